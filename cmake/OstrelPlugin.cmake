@@ -1,0 +1,77 @@
+# The plug-in: identity, formats, the embedded page and the native sources.
+
+# Everything under ui/ is compiled in; the editor serves it from memory.
+file(GLOB OSTREL_UI_ASSETS CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/ui/assets/*")
+list(FILTER OSTREL_UI_ASSETS EXCLUDE REGEX "/\\.[^/]*$")
+juce_add_binary_data(OstrelBriskoResources
+    HEADER_NAME BinaryData.h
+    NAMESPACE BinaryData
+    SOURCES "${CMAKE_SOURCE_DIR}/ui/index.html" ${OSTREL_UI_ASSETS})
+set_target_properties(OstrelBriskoResources PROPERTIES POSITION_INDEPENDENT_CODE ON)
+
+juce_add_plugin(OstrelBrisko
+    PRODUCT_NAME "OSTREL Brisko"
+    COMPANY_NAME "KESTRANE AUDIO"
+    COMPANY_WEBSITE "www.kestrane-audio.com"
+    COMPANY_EMAIL ""
+    BUNDLE_ID "com.kestraneaudio.ostrelbrisko"
+    VERSION 1.0.0
+    PLUGIN_MANUFACTURER_CODE Kstn
+    PLUGIN_CODE OBR1
+    FORMATS VST3 Standalone
+    IS_SYNTH FALSE
+    NEEDS_MIDI_INPUT FALSE
+    NEEDS_MIDI_OUTPUT FALSE
+    IS_MIDI_EFFECT FALSE
+    EDITOR_WANTS_KEYBOARD_FOCUS FALSE
+    VST3_CATEGORIES Fx Tools
+    NEEDS_WEB_BROWSER TRUE
+    NEEDS_CURL FALSE
+    COPY_PLUGIN_AFTER_BUILD FALSE)
+
+target_sources(OstrelBrisko PRIVATE
+    src/AdaptiveRmsCalculator.cpp
+    src/GainComputer.cpp
+    src/LevelMeter.cpp
+    src/OstrelSettings.cpp
+    src/PluginEditor.cpp
+    src/PluginProcessor.cpp)
+
+target_include_directories(OstrelBrisko PUBLIC "${CMAKE_SOURCE_DIR}/src")
+
+target_compile_definitions(OstrelBrisko
+    PUBLIC
+        JUCE_WEB_BROWSER=1
+        JUCE_USE_CURL=0
+        JUCE_USE_FLAC=0
+        JUCE_USE_OGGVORBIS=0
+        # The VST3 class IDs are derived as if a VST2 version existed; this must
+        # never change again, or hosts lose existing projects.
+        JUCE_VST3_CAN_REPLACE_VST2=1
+        # Parameter IDs are the framework's hashed (non-legacy) ones.
+        JUCE_IGNORE_VST3_MISMATCHED_PARAMETER_ID_WARNING=1
+        JUCE_STRICT_REFCOUNTEDPOINTER=1
+        JUCE_MODAL_LOOPS_PERMITTED=0)
+
+# The modules are linked privately, as the framework's own format wrappers
+# expect: their sources are compiled once, into this library. Programs that
+# link the plug-in's code (tests, tools) take its include directories with
+# ostrel_link_plugin_code().
+target_link_libraries(OstrelBrisko
+    PRIVATE
+        OstrelBriskoResources
+        juce::juce_audio_utils
+        juce::juce_gui_extra
+        juce::juce_recommended_config_flags
+        juce::juce_recommended_warning_flags)
+
+if(OSTREL_LTO)
+    target_link_libraries(OstrelBrisko PRIVATE juce::juce_recommended_lto_flags)
+endif()
+
+function(ostrel_link_plugin_code target)
+    target_include_directories(${target} PRIVATE
+        $<TARGET_PROPERTY:OstrelBrisko,INCLUDE_DIRECTORIES>
+        "${CMAKE_BINARY_DIR}/juce_binarydata_OstrelBriskoResources/JuceLibraryCode")
+    target_link_libraries(${target} PRIVATE OstrelBrisko OstrelBriskoResources)
+endfunction()

@@ -1,0 +1,130 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include "AdaptiveRmsCalculator.h"
+#include "GainComputer.h"
+#include "LevelMeter.h"
+#include "OstrelSettings.h"
+
+#include <atomic>
+#include <cstdint>
+
+// The page's design canvas; every window keeps its 1093 : 855 aspect.
+constexpr int kDefaultEditorWidth = 1093;
+constexpr int kDefaultEditorHeight = 855;
+constexpr int kMinEditorWidth = 546;
+
+namespace ParamIDs
+{
+inline constexpr auto gainDb = "gain_db";
+inline constexpr auto autoGain = "auto_gain";
+inline constexpr auto bypass = "bypass";
+} // namespace ParamIDs
+
+class OstrelBriskoProcessor : public juce::AudioProcessor,
+                              private juce::Timer
+{
+public:
+    OstrelBriskoProcessor();
+    ~OstrelBriskoProcessor() override;
+
+    const juce::String getName() const override;
+
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using juce::AudioProcessor::processBlock;
+
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    bool isMidiEffect() const override;
+    juce::AudioProcessorParameter* getBypassParameter() const override;
+
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int index, const juce::String& newName) override;
+
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    // Hands the learnt automatic gain over to manual mode (message thread).
+    void performAutoStop();
+
+    static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
+
+    //==============================================================================
+    // Audio-thread activity and transport, shared with the timers.
+    std::atomic<std::uint32_t> lastBlockMs { 0 };       // millisecond counter of the last processed block; 0 = never
+    std::atomic<bool> isHostPlaying { false };          // read by the editor
+    std::atomic<bool> isHostPlayingForTimer { false };  // read by the processor timer
+    std::atomic<bool> transportStopped { false };       // raised by the audio thread, taken by the timer
+
+    // Auto-stop option and state.
+    std::atomic<bool> autoStopEnabled { true };         // written by the editor
+    std::atomic<bool> autoStopArmed { false };          // written by the audio thread, taken by the timer
+    std::atomic<float> autoStopGainDb { 0.0f };         // dB, limited to +-24
+
+    std::atomic<float> handoverGain { 0.0f };           // dB, limited to +-24: the automatic gain to hand over
+
+    int editorWidth = kDefaultEditorWidth;              // pixels, saved in the state chunk
+    int editorHeight = kDefaultEditorHeight;
+
+    juce::AudioProcessorValueTreeState parameters;
+
+    std::atomic<bool> processingIdle { true };
+    std::atomic<bool> resetRequested { true };          // consumed by the audio thread
+    std::atomic<bool> gainResyncRequested { false };    // consumed by the audio thread
+
+    // Signal path; audio thread only once processing runs.
+    LevelMeter levelMeter;
+    GainComputer gainComputer;
+    AdaptiveRmsCalculator adaptiveRms;
+
+    // Published block values: written by the audio thread at the end of every
+    // non-bypassed block, read by the editor's telemetry timer.
+    std::atomic<float> publishedRmsDb { -100.0f };
+    std::atomic<float> publishedPeakDb { -100.0f };
+    std::atomic<float> publishedVuDb { -100.0f };
+    std::atomic<float> publishedGainDb { 0.0f };
+    std::atomic<float> publishedMaxPeakDb { -100.0f };
+    std::atomic<std::int32_t> publishedLed { 0 };
+    std::atomic<float> publishedAutoRmsDb { -100.0f };
+
+    OstrelSettings settings;
+
+    juce::AudioParameterFloat* gainParam = nullptr;
+    juce::AudioParameterBool* autoGainParam = nullptr;
+    juce::AudioParameterBool* bypassParam = nullptr;
+
+    // True once the first editor of this process has been created.
+    static std::atomic<bool> sessionGreetingShown;
+
+private:
+    void timerCallback() override;
+
+    // Audio-thread state of the pipeline.
+    float maxPeakDb = -100.0f;                          // dBFS, peak hold since the last measurement reset
+    std::uint64_t autoStopSampleCount = 0;              // samples of playback since the signal was seen
+    bool autoStopSignalSeen = false;
+    bool autoStopWasPlaying = false;
+    bool prevAutoOn = false;
+    bool prevHostPlaying = false;
+    float autoRmsDb = -100.0f;                          // dB, last adaptive RMS
+    int raiseHoldSamples = 0;
+
+    // Processor timer state (message thread).
+    bool processingStalled = false;
+    bool timerPrevAutoOn = false;
+    bool timerPrimed = false;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OstrelBriskoProcessor)
+};

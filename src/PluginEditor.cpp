@@ -1,5 +1,7 @@
 #include "PluginEditor.h"
 
+#include "EditorSizing.h"
+
 OstrelBriskoEditor::OstrelBriskoEditor (OstrelBriskoProcessor& p)
     : AudioProcessorEditor (p), processorRef (p)
 {
@@ -24,3 +26,20 @@ void OstrelBriskoEditor::resized()
 }
 
 void OstrelBriskoEditor::timerCallback() {}
+
+int OstrelBriskoEditor::getDynamicMaximumEditorWidth() const
+{
+    const auto& displays = juce::Desktop::getInstance().getDisplays();
+    const juce::Displays::Display* display = nullptr;
+
+    if (getPeer() != nullptr)
+        display = displays.getDisplayForRect (getScreenBounds());
+
+    if (display == nullptr)
+        display = displays.getPrimaryDisplay();
+
+    if (display == nullptr)
+        return ostrel::sizing::kEditorAbsoluteMaxWidth;
+
+    return ostrel::sizing::maximumWidthForUserAreaHeight (display->userArea.getHeight());
+}

@@ -13,6 +13,10 @@ public:
     void paint (juce::Graphics&) override;
     void resized() override;
 
+    // The widest window allowed on the display the editor is on (or the main
+    // display before it is on screen).
+    int getDynamicMaximumEditorWidth() const;
+
 private:
     void timerCallback() override;
 

@@ -17,7 +17,7 @@ ostrel-gui-host and drives it the way a user does, with xdotool:
 Every GUI process runs in its own process group and is ended as a group.
 Screenshots are kept in the artefacts folder.
 
-  webview_test.py --host <ostrel-gui-host> --bundle <OSTREL Brisko.vst3> --artifacts <folder>
+  webview_test.py --host <ostrel-gui-host> --bundle <OSTREL Brisko.vst3 or its .so> --artifacts <folder>
 """
 
 import argparse
@@ -206,16 +206,24 @@ class Screen:
     def run(self, *args):
         return subprocess.run(list(args), env=self.env, check=True, capture_output=True, text=True).stdout
 
-    def shot(self, name):
-        self.count += 1
+    def shot(self, name, numbered=True):
+        if numbered:
+            self.count += 1
         path = os.path.join(self.artifacts, f"{self.count:02d}-{name}.png")
         self.run("import", "-window", "root", path)
         return path
 
-    def mean_brightness(self, path, area):
+    def contrast(self, path, area):
+        """Standard deviation of the brightness in an area: 0 for a blank
+        (black or white) web view, clearly more for a drawn page."""
         x, y, w, h = area
-        return float(self.run("convert", path, "-crop", f"{w}x{h}+{x}+{y}", "+repage",
-                              "-colorspace", "Gray", "-format", "%[fx:mean]", "info:"))
+        text = self.run("convert", path, "-crop", f"{w}x{h}+{x}+{y}", "+repage",
+                        "-colorspace", "Gray", "-format", "%[fx:standard_deviation]", "info:")
+        try:
+            value = float(text)
+        except ValueError:
+            return 0.0
+        return 0.0 if value != value else value
 
     def click(self, point, double=False):
         x, y = (round(v) for v in point)
@@ -248,7 +256,18 @@ def settings_file(home, first_launch_done=True):
                 '</PROPERTIES>\r\n')
 
 
+def bundle_folder(path):
+    """The .vst3 folder, also when given the module inside it
+    (<bundle>/Contents/x86_64-linux/<name>.so)."""
+    path = os.path.abspath(path)
+    if path.endswith(".so"):
+        path = os.path.dirname(os.path.dirname(os.path.dirname(path)))
+    return path
+
+
 def run(args):
+    args.bundle = bundle_folder(args.bundle)
+    check(os.path.isdir(args.bundle), f"no bundle at {args.bundle}")
     os.makedirs(args.artifacts, exist_ok=True)
     for old in os.listdir(args.artifacts):
         if old.endswith(".png"):
@@ -275,10 +294,10 @@ def run(args):
         at = lambda fraction: (x + w * fraction[0], y + h * fraction[1])
         host.send("audio on")
 
-        # The page, from memory: the window turns from black to the device.
+        # The page, from memory: the blank web view turns into the device.
         area = (x, y, w, h)
         wait_for("the page to be drawn",
-                 lambda: screen.mean_brightness(screen.shot("loading"), area) > 0.04, timeout=45, interval=0.5)
+                 lambda: screen.contrast(screen.shot("loading", numbered=False), area) > 0.03, timeout=45, interval=0.5)
         time.sleep(1.5)  # the start-up reveal
         screen.shot("loaded-bypassed")
         step("page drawn")

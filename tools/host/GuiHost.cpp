@@ -13,7 +13,7 @@
 //   params                 params gain_db=<dB, 2 decimals> auto_gain=<0|1> bypass=<0|1>
 //   set <id> <value>       set <id> <value>  (host automation, as --set)
 //   editor                 editor <x> <y> <width> <height>   (the plug-in view on screen)
-//   audio on|off           audio on|off      (a 1 kHz sine at -20 dBFS, stereo, in real time)
+//   audio on|off           audio on|off      (a 1 kHz sine at -40 dBFS, stereo, in real time)
 //   transport play|stop    transport play|stop
 //   quit                   (exits)
 // When the window is on screen it prints "ready" followed by the editor line.
@@ -29,7 +29,7 @@ namespace
 {
 constexpr double kSampleRate = 48000.0;
 constexpr int kBlockSize = 480; // 10 ms
-constexpr float kSineLevelDb = -20.0f;
+constexpr float kSineLevelDb = -40.0f; // quiet enough that +24 dB does not clip
 
 // The transport the plug-in sees: stopped or playing, advancing while playing.
 class HostPlayHead final : public juce::AudioPlayHead

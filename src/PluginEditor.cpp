@@ -5,6 +5,7 @@
 
 #include <BinaryData.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -154,6 +155,18 @@ constexpr Asset kAssets[] = {
     { "Bypass_to_AUTO.webp", "image/webp" },
 };
 
+// The page starts with a UTF-8 byte-order mark. The Linux web view decodes a
+// page from the resource provider as windows-1252 whatever its meta charset
+// or content type says, which turns every Japanese text into garbage; the
+// mark is the one signal every web view honours.
+void markAsUtf8 (Resource& page)
+{
+    static constexpr std::byte mark[] = { std::byte { 0xef }, std::byte { 0xbb }, std::byte { 0xbf } };
+
+    if (page.data.size() < 3 || ! std::equal (std::begin (mark), std::end (mark), page.data.begin()))
+        page.data.insert (page.data.begin(), std::begin (mark), std::end (mark));
+}
+
 // A file as it was compiled in, or nullopt when the build has no such file.
 std::optional<Resource> answer (const char* fileName, const char* mimeType)
 {
@@ -164,7 +177,14 @@ std::optional<Resource> answer (const char* fileName, const char* mimeType)
 
         int size = 0;
         if (const auto* data = BinaryData::getNamedResource (BinaryData::namedResourceList[i], size))
-            return makeRes (data, size, mimeType);
+        {
+            auto resource = makeRes (data, size, mimeType);
+
+            if (resource.mimeType == "text/html")
+                markAsUtf8 (resource);
+
+            return resource;
+        }
     }
 
     return std::nullopt;

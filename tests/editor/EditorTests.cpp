@@ -9,6 +9,7 @@
 #include <BinaryData.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iostream>
 #include <limits>
 #include <map>
@@ -485,11 +486,15 @@ TEST_F (EditorTest, ServesThePageAndItsFilesFromMemory)
     const auto provider = editor->createBrowserOptions().getResourceProvider();
     ASSERT_TRUE (provider != nullptr);
 
+    // The page's bytes behind a UTF-8 byte-order mark: the Linux web view
+    // reads it as windows-1252 otherwise, whatever its meta charset says.
     const auto page = provider ("/");
     ASSERT_TRUE (page.has_value());
     EXPECT_EQ (page->mimeType, "text/html");
-    EXPECT_EQ (page->data.size(), (size_t) BinaryData::index_htmlSize);
-    EXPECT_EQ (std::memcmp (page->data.data(), BinaryData::index_html, page->data.size()), 0);
+    const std::vector<std::byte> mark { std::byte { 0xef }, std::byte { 0xbb }, std::byte { 0xbf } };
+    ASSERT_EQ (page->data.size(), (size_t) BinaryData::index_htmlSize + 3);
+    EXPECT_TRUE (std::equal (mark.begin(), mark.end(), page->data.begin()));
+    EXPECT_EQ (std::memcmp (page->data.data() + 3, BinaryData::index_html, page->data.size() - 3), 0);
 
     const auto again = provider ("/index.html");
     ASSERT_TRUE (again.has_value());
@@ -538,7 +543,8 @@ TEST_F (EditorTest, ServesEveryEmbeddedAssetUnderItsMimeType)
             EXPECT_EQ (std::memcmp (resource->data.data(), bytes, (size_t) size), 0);
         }
 
-        EXPECT_FALSE (provider ("/assets/" + name.toLowerCase()).has_value());
+        const auto otherCase = name.toLowerCase() != name ? name.toLowerCase() : name.toUpperCase();
+        EXPECT_FALSE (provider ("/assets/" + otherCase).has_value());
         EXPECT_FALSE (provider ("/assets/" + name + "?v=1").has_value());
         ++served;
     }

@@ -223,12 +223,6 @@ float readGainDb (const juce::var& payload, const char* field)
     return (float) juce::jlimit ((double) ostrel::kMinGainDb, (double) ostrel::kMaxGainDb, readNumber (payload, field));
 }
 
-// A number as a float that is never infinite (the entry shows what it gets).
-float readFiniteFloat (const juce::var& payload, const char* field)
-{
-    return (float) juce::jlimit (-1.0e9, 1.0e9, readNumber (payload, field));
-}
-
 juce::File webViewProfileFolder()
 {
     return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
@@ -327,7 +321,8 @@ juce::WebBrowserComponent::Options OstrelBriskoEditor::createBrowserOptions()
         })
         .withEventListener ("gainInputRequested", [this] (juce::var payload)
         {
-            showNativeGainInput (readFiniteFloat (payload, "currentGain"));
+            // The current gain: never outside the parameter's range.
+            showNativeGainInput (readGainDb (payload, "currentGain"));
         })
         .withEventListener ("releaseFocusToDaw", [] (juce::var)
         {

@@ -596,6 +596,7 @@ TEST_F (EditorTest, GainEntryOpensOverTheKnobWithTheValueSelected)
     const std::pair<const char*, const char*> texts[] = {
         { R"({"currentGain": 3.5})", "+3.5" }, { R"({"currentGain": 0})", "+0.0" },
         { R"({"currentGain": -0.04})", "-0.0" }, { R"({})", "+0.0" }, { R"({"currentGain": -6})", "-6.0" },
+        { R"({"currentGain": "x"})", "+0.0" }, { R"({"currentGain": 1e308})", "+24.0" }, { R"({"currentGain": -99})", "-24.0" },
     };
 
     for (const auto& [payload, text] : texts)

@@ -223,6 +223,19 @@ float readGainDb (const juce::var& payload, const char* field)
     return (float) juce::jlimit ((double) ostrel::kMinGainDb, (double) ostrel::kMaxGainDb, readNumber (payload, field));
 }
 
+// Neither the web view nor anything inside it takes the keyboard focus. On
+// Linux the web view embeds the browser's own window, which asks for the
+// focus on every mouse press; granting it would take the keys from the host
+// and close an open gain entry the moment the page is touched.
+void leaveKeyboardFocusToTheHost (juce::Component& component)
+{
+    component.setWantsKeyboardFocus (false);
+    component.setMouseClickGrabsKeyboardFocus (false);
+
+    for (auto* child : component.getChildren())
+        leaveKeyboardFocusToTheHost (*child);
+}
+
 juce::File webViewProfileFolder()
 {
     return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
@@ -346,8 +359,7 @@ void OstrelBriskoEditor::createWebViewIfOnScreen()
         return;
 
     webView = std::make_unique<juce::WebBrowserComponent> (*browserOptions);
-    webView->setWantsKeyboardFocus (false);
-    webView->setMouseClickGrabsKeyboardFocus (false);
+    leaveKeyboardFocusToTheHost (*webView);
     webView->setBounds (getLocalBounds());
     addAndMakeVisible (*webView);
     webView->goToURL (juce::WebBrowserComponent::getResourceProviderRoot());

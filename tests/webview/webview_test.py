@@ -11,8 +11,9 @@ ostrel-gui-host and drives it the way a user does, with xdotool:
   - clicks on the AUTO switch and the power switch change auto_gain and bypass
     in the plug-in;
   - a double-click on the knob in MANUAL opens the native gain entry, where
-    typing -6 and Return sets gain_db to -6.0; Escape changes nothing; a click
-    into the page commits what was typed.
+    typing -6 and Return sets gain_db to -6.0; Escape changes nothing; a
+    mouse press in the page leaves the entry open (the web view never takes
+    the keyboard focus) and its release commits what was typed.
 
 Every GUI process runs in its own process group and is ended as a group.
 Screenshots are kept in the artefacts folder.
@@ -234,6 +235,15 @@ class Screen:
         else:
             self.run("xdotool", "click", "1")
 
+    def press(self, point):
+        x, y = (round(v) for v in point)
+        self.run("xdotool", "mousemove", str(x), str(y))
+        time.sleep(0.05)
+        self.run("xdotool", "mousedown", "1")
+
+    def release(self):
+        self.run("xdotool", "mouseup", "1")
+
     def type(self, text):
         self.run("xdotool", "type", "--delay", "40", "--", text)
 
@@ -342,7 +352,12 @@ def run(args):
         def open_entry():
             check(entry_window() is None, "the gain entry is already open")
             screen.click(knob, double=True)
-            return wait_for("the native gain entry", entry_window, timeout=5)
+            try:
+                return wait_for("the native gain entry", entry_window, timeout=5)
+            except TestFailure:
+                screen.shot("no-entry")
+                raise TestFailure(f"no gain entry of {entry_size} at {knob} after a double-click on the knob; "
+                                  f"windows: {screen.top_level_windows()}")
 
         cases = [
             # typed, how it ends, gain_db afterwards
@@ -356,7 +371,15 @@ def run(args):
             screen.type(typed)
             screen.shot(f"entry-{typed.replace(',', '_')}")
             if ending == "click":
-                screen.click(at(NEUTRAL))
+                # Pressing in the page keeps the entry (the web view never
+                # takes the focus); releasing hands the focus back to the
+                # host, which commits.
+                before = host.params()["gain_db"]
+                screen.press(at(NEUTRAL))
+                time.sleep(0.8)
+                check(entry_window() is not None, "a mouse press in the page closed the gain entry")
+                check(host.params()["gain_db"] == before, "a mouse press in the page committed the gain entry")
+                screen.release()
             else:
                 screen.key(ending)
             host.wait_param("gain_db", expected)

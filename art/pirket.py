@@ -164,11 +164,11 @@ def _eye(side, p, lids_only=False, lid_state=None):
         s.append(f'<circle cx="{f(cx + lx + 4)}" cy="{f(cy + ly + 5)}" r="2" fill="#fff" opacity="0.85"/>')
     # eyelids (the head's own fur, so they match it exactly)
     if state == "half":
-        s.append(f'<path d="M{cx - 18},{cy - 22} L{cx + 18},{cy - 22} L{cx + 18},{cy + 1} '
-                 f'Q{cx},{cy - 3} {cx - 18},{cy + 1} Z" fill="url(#pkHead)"/>')
+        s.append(f'<path d="M{cx - 20},{cy - 24} L{cx + 20},{cy - 24} L{cx + 20},{cy + 1} '
+                 f'Q{cx},{cy - 3} {cx - 20},{cy + 1} Z" fill="url(#pkHead)"/>')
         s.append(f'<path d="M{cx - 16},{cy + 0.5} Q{cx},{cy - 3.5} {cx + 16},{cy + 0.5}" fill="none" stroke="{OUTLINE}" stroke-width="3" stroke-linecap="round"/>')
     elif state == "closed":
-        s.append(f'<ellipse cx="{cx}" cy="{cy}" rx="18" ry="22" fill="url(#pkHead)"/>')
+        s.append(f'<ellipse cx="{cx}" cy="{cy}" rx="20" ry="24" fill="url(#pkHead)"/>')
         s.append(f'<path d="M{cx - 14},{cy + 2} Q{cx},{cy + 11} {cx + 14},{cy + 2}" fill="none" stroke="{OUTLINE}" stroke-width="3.4" stroke-linecap="round"/>')
         s.append(f'<path d="M{cx + side * 13},{cy + 3} l{side * 5},{-3}" stroke="{OUTLINE}" stroke-width="2.4" stroke-linecap="round"/>')
     return "".join(s)

@@ -353,7 +353,7 @@ def power_defs():
 def knob():
     cx, cy = KNOB
     defs = "".join([
-        rad("knobCap", [(0, "#f3efe6"), (0.5, "#c9c3b6"), (0.85, "#948c7e"), (1, "#6f685c")],
+        rad("knobCap", [(0, "#e6e1d6"), (0.5, "#b9b2a4"), (0.85, "#878071"), (1, "#5d564b")],
             cx=0.4, cy=0.35, r=0.7),
         lin("knobSheen", [(0, "#ffffff", 0), (0.45, "#ffffff", 0.55), (0.5, "#ffffff", 0.1), (0.55, "#000", 0.06),
                           (0.62, "#ffffff", 0.3), (1, "#ffffff", 0)], x1=0, y1=0, x2=1, y2=1),

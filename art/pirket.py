@@ -82,8 +82,8 @@ def ease(t):
 MANUAL = Pose()
 AUTO = Pose(arm_r=104, remote=1, signal=0, look_x=0.8, look_y=-0.1, glow=1.0, head_tilt=4,
             arm_l=28, mouth="grin")
-BYPASS = Pose(sit=1, eyes="half", mouth="flat", arm_l=8, arm_r=8, antenna=0.55, glow=0.12,
-              head_tilt=-5, look_y=0.4, blush=0.35)
+BYPASS = Pose(sit=1, eyes="happy", mouth="smile", arm_l=8, arm_r=8, antenna=0.55, glow=0.12,
+              head_tilt=-6, blush=0.75)
 SLEEP = Pose(sit=1, eyes="closed", mouth="sleep", arm_l=6, arm_r=6, antenna=1.0, glow=0.05,
              head_tilt=-16, head_dy=6, zzz=0, blush=0.7)
 
@@ -108,7 +108,7 @@ def defs():
 # ---- geometry helpers -----------------------------------------------------------------
 def _placement(p):
     """Body centre, head centre and the sit-down drop for a pose."""
-    drop = 40 * p.sit
+    drop = 22 * p.sit          # the body comes to rest on the desk
     bx, by = BODY_CENTRE[0], BODY_CENTRE[1] + drop + p.bob
     # stretching lifts the head with the top of the body
     lift = (p.stretch - 1) * BODY_RY * 1.6
@@ -268,7 +268,7 @@ def _feet(p, body_c):
     for side in (-1, 1):
         # standing: under the body; sitting: turned out with the soles showing
         fx = bx + side * (26 + 22 * p.sit)
-        fy = SOLE_Y - 11 + 2 * p.sit
+        fy = SOLE_Y - 11 - 5 * p.sit
         rot = side * 28 * p.sit
         s.append(f'<g transform="translate({f(fx)} {f(fy)}) rotate({f(rot)})">'
                  f'<ellipse cx="0" cy="0" rx="{f(23 - 3 * p.sit)}" ry="{f(12 + 5 * p.sit)}" fill="{LIMB}" stroke="{OUTLINE}" stroke-width="3"/>')
@@ -330,7 +330,7 @@ def draw(p):
     body_c, head_c, drop = _placement(p)
     s = [f'<g transform="{_WRAP}">']
     # contact shadow on the desk
-    s.append(f'<ellipse cx="200" cy="{SOLE_Y}" rx="{f(84 + 20 * p.sit)}" ry="11" fill="url(#pkShadow)"/>')
+    s.append(f'<ellipse cx="200" cy="{SOLE_Y - 1}" rx="{f(84 + 20 * p.sit)}" ry="7" fill="url(#pkShadow)"/>')
     s.append(_feet(p, body_c))
     s.append(_body(p, body_c))
     # arms hang behind the scarf but in front of the body

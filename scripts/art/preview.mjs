@@ -3,9 +3,9 @@
 // order and geometry of the device page) in Chromium, for looking at:
 // device states, the intro, overlay alignment and a contact sheet of every
 // asset. Output: test-artifacts/art/*.png
-//   node scripts/art/preview.mjs [--docs]   --docs also refreshes docs/images/
+//   node scripts/art/preview.mjs [--docs]   --docs also refreshes the README shots in docs/images/
 import { chromium } from 'playwright-core';
-import { mkdirSync, writeFileSync, copyFileSync, readdirSync, statSync } from 'node:fs';
+import { mkdirSync, writeFileSync, readdirSync, statSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 
@@ -82,7 +82,7 @@ function menu() {
   const row = (label, opts, on) => `<div class=row><span>${label}</span><span>${opts.map((o, i) => `<span class="b ${i === on ? 'on' : ''}">${o}</span>`).join('')}</span></div>`;
   return `<div id=menu><h4>PIRKET</h4>${row('Advice', ['ON', 'OFF'], 0)}${row('AUTO results', ['ON', 'OFF'], 0)}${row('Idle Chatter', ['ON', 'OFF'], 0)}
   ${row('Display Time', ['Short', 'Normal', 'Long'], 1)}<h4>DEVICE</h4>${row('Auto Stop', ['ON', 'OFF'], 0)}${row('PIRKET Animations', ['ON', 'OFF'], 0)}
-  ${row('Readout', ['ON', 'OFF'], 1)}${row('Language', ['日本語', 'English'], 1)}<h4>MORE</h4><div class=row>Replay Tutorial · Replay Intro · Reset Settings</div></div>`;
+  ${row('Readout', ['ON', 'OFF'], 1)}${row('Language', ['JA', 'English'], 1)}<h4>MORE</h4><div class=row>Replay Tutorial · Replay Intro · Reset Settings</div></div>`;
 }
 
 // intro stage: {frame} draws a wake-up frame on the intro sprite layer; {sleep} the sleeping pose
@@ -156,6 +156,9 @@ const browser = await chromium.launch({
   args: ['--no-sandbox', '--disable-gpu', '--allow-file-access-from-files', '--disable-background-networking'],
 });
 const page = await browser.newPage({ viewport: { width: 1093, height: 855 } });
+const docShots = ['device-manual', 'device-auto', 'device-bubble'];
+const docs = join(root, 'docs/images');
+const writeDocs = process.argv.includes('--docs');
 async function shoot(name, html, full = false) {
   const file = join(outDir, `${name}.html`);
   writeFileSync(file, html);
@@ -163,6 +166,10 @@ async function shoot(name, html, full = false) {
   await page.evaluate(async () => { await Promise.all([...document.images].map((i) => i.decode().catch(() => {}))); });
   await page.waitForTimeout(150);
   await page.screenshot({ path: join(outDir, `${name}.png`), fullPage: full });
+  if (writeDocs && docShots.includes(name)) {
+    mkdirSync(docs, { recursive: true });
+    await page.screenshot({ path: join(docs, `${name}.jpg`), type: 'jpeg', quality: 88 });
+  }
 }
 for (const [name, s] of Object.entries(states)) await shoot(`device-${name}`, device(s));
 await page.setViewportSize({ width: 1716, height: 900 });
@@ -171,9 +178,4 @@ await shoot('contact-intro', introSheet(), true);
 await shoot('overlay-alignment', alignSheet(), true);
 await browser.close();
 
-if (process.argv.includes('--docs')) {
-  const docs = join(root, 'docs/images');
-  mkdirSync(docs, { recursive: true });
-  for (const n of ['device-manual', 'device-auto', 'device-bubble']) copyFileSync(join(outDir, `${n}.png`), join(docs, `${n}.png`));
-}
 console.log(`previews written to ${outDir}`);

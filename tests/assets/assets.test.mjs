@@ -139,3 +139,30 @@ test('the sound covers the intro timeline and stays well below full scale', () =
   assert.ok(peakDb <= -3, `peak ${peakDb.toFixed(1)} dBFS`);
   assert.ok(peakDb >= -24, `peak ${peakDb.toFixed(1)} dBFS: nearly silent`);
 });
+
+// The needle turns about (684, 602) and the page maps VU to these angles
+// (degrees clockwise from straight up). The face must carry its scale marks on
+// exactly those angles, or the needle would read wrong.
+const VU_MARKS = [[-20, -37], [-10, -29.5], [-7, -22.5], [-6, -19], [-5, -15], [-4, -11], [-3, -7],
+  [-2, -3], [-1, 1], [0, 8.5], [1, 18], [2, 27], [3, 35.5]];
+
+for (const face of ['OSTREL_Brisko_Mater_Back4.png', 'OSTREL_Brisko_Mater_Back_Ligh2t.png']) {
+  test(`${face}: scale marks sit on the needle's calibration angles`, () => {
+    const img = decodePng(read(face));
+    const lum = (x, y) => {
+      const [r, g, b] = img.rgbaAt(Math.round(x), Math.round(y));
+      return 0.3 * r + 0.59 * g + 0.11 * b;
+    };
+    // darkest sample just outside the scale line and its red band, per angle
+    const at = (deg, radius) => {
+      const a = (deg * Math.PI) / 180;
+      return lum(684 + radius * Math.sin(a), 602 - radius * Math.cos(a));
+    };
+    const mark = (deg) => Math.min(...[334, 335.5].map((r) => at(deg, r)));
+    for (const [vu, deg] of VU_MARKS) {
+      const on = mark(deg);
+      const off = Math.max(mark(deg - 1.6), mark(deg + 1.6));
+      assert.ok(on < off - 40, `no mark for ${vu} VU at ${deg}° (on ${on.toFixed(0)}, beside ${off.toFixed(0)})`);
+    }
+  });
+}

@@ -88,6 +88,13 @@ export function decodePng(buf) {
   return {
     width: png.width,
     height: png.height,
+    rgbaAt(x, y) {
+      const i = (y * png.width + x) * ch;
+      if (ch === 4) return [px[i], px[i + 1], px[i + 2], px[i + 3]];
+      if (ch === 3) return [px[i], px[i + 1], px[i + 2], 255];
+      if (ch === 2) return [px[i], px[i], px[i], px[i + 1]];
+      return [px[i], px[i], px[i], 255];
+    },
     alphaAt(x, y) {
       if (ch === 4) return px[(y * png.width + x) * 4 + 3];
       if (ch === 2) return px[(y * png.width + x) * 2 + 1];

@@ -51,10 +51,10 @@ def one_pole_lp(x, hz):
 
 def fft_filter(x, lo, hi):
     """Brick-ish band-pass in the frequency domain with soft edges."""
-    spec = np.fft.rfft(x)
+    spectrum = np.fft.rfft(x)
     fr = np.fft.rfftfreq(len(x), 1 / RATE)
     w = 1 / (1 + (lo / np.maximum(fr, 1)) ** 4) / (1 + (fr / hi) ** 4)
-    return np.fft.irfft(spec * w, len(x))
+    return np.fft.irfft(spectrum * w, len(x))
 
 
 class Mix:

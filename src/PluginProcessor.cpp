@@ -15,6 +15,10 @@ constexpr float kAutoStopSignalDb = -60.0f;         // dBFS block peak that coun
 constexpr float kAutoClipLevel = 0.8912509f;        // -1 dBFS, the output limit of automatic mode
 } // namespace
 
+// The audio thread shares only single atomic values; none of them may hide a lock.
+static_assert (std::atomic<float>::is_always_lock_free && std::atomic<bool>::is_always_lock_free
+               && std::atomic<std::int32_t>::is_always_lock_free && std::atomic<std::uint32_t>::is_always_lock_free);
+
 //==============================================================================
 juce::AudioProcessorValueTreeState::ParameterLayout OstrelBriskoProcessor::createParameterLayout()
 {

@@ -23,8 +23,8 @@ public:
     struct HistogramFrame
     {
         std::array<std::int32_t, kNumBins> binCounts {};
-        std::array<double, kNumBins> binEnergy {};
-        float maxLevelDb = kMinDb;
+        std::array<double, kNumBins> binEnergy {};  // sum of the squared sample levels
+        float maxLevelDb = kMinDb;                  // dB, loudest sample level of the frame
 
         void clear() noexcept;
     };
@@ -35,7 +35,10 @@ public:
     void prepare (double sampleRate);
     void reset() noexcept;
 
-    // Adds one block, sample by sample; left and right are the input before any gain.
+    // Adds one block, sample by sample; left and right are the input before any
+    // gain. An instant whose level is not a finite number (a NaN or infinite
+    // sample, or a sum of squares beyond the float range) counts as digital
+    // silence, so one bad sample cannot poison ten seconds of history.
     void process (const float* left, const float* right, int numSamples) noexcept;
 
     // Gated loudness in dB (kEmptyResultDb when nothing can be averaged).
@@ -44,11 +47,23 @@ public:
     // Histogram bin of a level in dB (single precision, nearest 0.1 dB step).
     static int binOfLevel (float levelDb) noexcept;
 
+    // The bin a sample of RMS amplitude v (>= 0) is counted in, or -1 when its
+    // level 20 * log10 (v) lies below -100 dB (or v is 0): levelOf() followed by
+    // binOfLevel(), as process() counts it. binOfAmplitude() finds the same bin
+    // without a logarithm, from a table of the smallest amplitude of every bin.
+    static int binOfAmplitude (float v) noexcept;
+    static int binOfAmplitudeByLevel (float v) noexcept;
+
+    // 20 * log10 (v) in single precision.
+    static float levelOf (float v) noexcept;
+
     int getFrameLengthSamples() const noexcept { return frameLengthSamples; }
     float getWindowMaxDb() const noexcept { return windowMaxDb; }
     int getFilledFrames() const noexcept { return filledFrames; }
+    int getSamplesInFrame() const noexcept { return samplesInFrame; }
 
 private:
+    void addSamples (const float* left, const float* right, int numSamples) noexcept;
     void closeFrame() noexcept;
 
     std::vector<HistogramFrame> frames;
@@ -60,4 +75,9 @@ private:
     std::array<std::int64_t, kNumBins> totalCounts {};
     std::array<double, kNumBins> totalEnergy {};
     float windowMaxDb = kMinDb;
+
+    // The gated loudness changes only when a frame closes; it is worked out at
+    // the first query after that and kept until the next close or reset.
+    mutable float cachedResultDb = kEmptyResultDb;
+    mutable bool resultIsStale = true;
 };

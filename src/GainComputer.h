@@ -29,6 +29,12 @@ public:
     float getNextGain() noexcept { return smoothedGain.getNextValue(); }
     float getCurrentGainDb() const noexcept;
     float getGainDb() const noexcept { return gainDb; }
+    bool isGliding() const noexcept { return smoothedGain.isSmoothing(); }
+
+    // Multiplies each sample instant of the channels by the next gain, exactly
+    // as getNextGain() once per instant would; once the glide has ended the
+    // rest of the block is one constant multiplication.
+    void applyGain (float* const* channels, int numChannels, int numSamples) noexcept;
 
     // The automatic rule, once per automatic block whose windowed RMS is at least -60 dB.
     void updateAutomaticGain (float adaptiveRmsDb, float windowedRmsDb, bool raiseHoldActive) noexcept;

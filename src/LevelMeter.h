@@ -21,6 +21,10 @@ public:
 
     void prepare (double sampleRate);
     void reset() noexcept;
+
+    // Measures one block (at most the first 32 channels). A sample instant at
+    // which any channel is NaN or infinite counts as digital silence, so one
+    // bad sample cannot leave the readings broken for the length of the window.
     void process (const juce::AudioBuffer<float>& buffer) noexcept;
 
     float getPeakDb() const noexcept { return peakDb; }
@@ -28,19 +32,32 @@ public:
     float getVuDb() const noexcept { return vuDb; }
     int getWindowLength() const noexcept { return windowLength; }
 
-    // Lamp state 0...5 (Silent, Low, MATCHED, High, TooHigh, CLIP) from the
-    // input peak and windowed RMS plus the applied gain.
+    // Lamp state from the input peak and windowed RMS plus the applied gain.
+    enum Lamp
+    {
+        lampSilent = 0,
+        lampLow = 1,
+        lampMatched = 2,
+        lampHigh = 3,
+        lampTooHigh = 4,
+        lampClip = 5
+    };
+
     static int lampState (float peakDb, float rmsDb, float gainDb) noexcept;
 
 private:
+    void measure (const float* const* channels, int numChannels, int numSamples) noexcept;
+    static float sineReferencedDb (double meanPower) noexcept;
+
     double sampleRate = 44100.0;
-    std::vector<double> powerHistory;
-    double runningSum = 0.0;
-    int windowLength = 1;
+    std::vector<double> powerHistory;  // per-sample powers of the last windowLength samples
+    double runningSum = 0.0;           // sum of powerHistory
+    int windowLength = 1;              // samples
     int writeIndex = 0;
     double averagedPower = 0.0;
     double averagingCoefficient = 0.0;
-    float peakDb = kFloorDb;
-    float rmsDb = kFloorDb;
-    float vuDb = kFloorDb;
+    float peakDb = kFloorDb;           // dBFS
+    float rmsDb = kFloorDb;            // dB, sine-referenced
+    float vuDb = kFloorDb;             // dB, sine-referenced
+    bool historyIsClear = true;        // powerHistory holds only zeros; spares bypassed blocks the refill
 };

@@ -8,7 +8,16 @@ std::atomic<bool> OstrelBriskoProcessor::sessionGreetingShown { false };
 namespace
 {
 constexpr int kProcessorTimerPeriodMs = 50;
+constexpr std::uint32_t kIdleAfterMs = 200;         // no block for this long: idle
+constexpr std::uint32_t kStallAfterMs = 1000;       // no block for this long: the host has stalled
+constexpr double kAutoStopArmSeconds = 5.0;         // playback with signal before the hand-over is armed
+constexpr float kAutoStopSignalDb = -60.0f;         // dBFS block peak that counts as signal
+constexpr float kAutoClipLevel = 0.8912509f;        // -1 dBFS, the output limit of automatic mode
 } // namespace
+
+// The audio thread shares only single atomic values; none of them may hide a lock.
+static_assert (std::atomic<float>::is_always_lock_free && std::atomic<bool>::is_always_lock_free
+               && std::atomic<std::int32_t>::is_always_lock_free && std::atomic<std::uint32_t>::is_always_lock_free);
 
 //==============================================================================
 juce::AudioProcessorValueTreeState::ParameterLayout OstrelBriskoProcessor::createParameterLayout()
@@ -72,19 +81,305 @@ bool OstrelBriskoProcessor::isBusesLayoutSupported (const BusesLayout& layouts) 
 }
 
 //==============================================================================
-void OstrelBriskoProcessor::prepareToPlay (double, int) {}
-
-void OstrelBriskoProcessor::releaseResources() {}
-
-void OstrelBriskoProcessor::processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&)
+void OstrelBriskoProcessor::prepareToPlay (double sampleRate, int)
 {
-    juce::ScopedNoDenormals noDenormals;
+    levelMeter.prepare (sampleRate);
+    gainComputer.prepare (sampleRate);
+
+    maxPeakDb = ostrel::kFloorDb;
+    prevAutoOn = false;
+    prevHostPlaying = false;
+
+    autoStopSampleCount = 0;
+    autoStopSignalSeen = false;
+    autoStopWasPlaying = false;
+    autoStopArmed.store (false, std::memory_order_relaxed);
+    processingStalled = false;
+    timerPrimed = false;
+
+    transportStopped.store (false, std::memory_order_relaxed);
+    isHostPlayingForTimer.store (false, std::memory_order_relaxed);
+
+    processingIdle.store (true, std::memory_order_relaxed);
+    resetRequested.store (true, std::memory_order_relaxed);
+    gainResyncRequested.store (false, std::memory_order_relaxed);
+
+    adaptiveRms.prepare (sampleRate);
+}
+
+void OstrelBriskoProcessor::releaseResources()
+{
+    levelMeter.reset();
+    gainComputer.snapToGainDb();
+    maxPeakDb = ostrel::kFloorDb;
+    adaptiveRms.reset();
+
+    processingIdle.store (true, std::memory_order_relaxed);
+    resetRequested.store (true, std::memory_order_relaxed);
+    gainResyncRequested.store (false, std::memory_order_relaxed);
+}
+
+int OstrelBriskoProcessor::raiseHoldLength() const noexcept
+{
+    return (int) std::lround (GainComputer::kRaiseHoldSeconds * getSampleRate());
+}
+
+void OstrelBriskoProcessor::resetMeasurement() noexcept
+{
+    adaptiveRms.reset();
+    levelMeter.reset();
+    maxPeakDb = ostrel::kFloorDb;
+    autoStopSampleCount = 0;
+    autoStopSignalSeen = false;
+    autoStopArmed.store (false, std::memory_order_relaxed);
+    autoStopWasPlaying = false;
+    raiseHoldSamples = raiseHoldLength();
+}
+
+void OstrelBriskoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    const juce::ScopedNoDenormals noDenormals;
+    constexpr auto relaxed = std::memory_order_relaxed;
+
+    // Transport: without a play head or a position the host counts as playing.
+    auto playing = true;
+
+    if (auto* head = getPlayHead())
+        if (const auto position = head->getPosition())
+            playing = position->getIsPlaying();
+
+    isHostPlaying.store (playing, relaxed);
+    isHostPlayingForTimer.store (playing, relaxed);
+
+    if (! playing && prevHostPlaying)
+        transportStopped.store (true, relaxed);
+
+    processingIdle.store (false, relaxed);
+
+    // Bypass: the input passes untouched; the meter starts afresh when it ends
+    // and the gain waits at its last commanded value.
+    if (bypassParam->get())
+    {
+        levelMeter.reset();
+        gainComputer.snapToGainDb();
+        return;
+    }
+
+    const auto reset = resetRequested.exchange (false, std::memory_order_acq_rel);
+    const auto resync = gainResyncRequested.exchange (false, std::memory_order_acq_rel);
+    const auto started = playing && ! prevHostPlaying;
+
+    if (reset || resync || started)
+        resetMeasurement();
+
+    prevHostPlaying = playing;
+
+    const auto autoOn = autoGainParam->get();
+
+    if (autoOn != prevAutoOn)
+    {
+        gainComputer.setAutomatic (autoOn);
+
+        if (autoOn && ! (reset || resync || started))
+            raiseHoldSamples = raiseHoldLength();
+    }
+
+    prevAutoOn = autoOn;
+
+    if (resync && autoOn)
+        gainComputer.jumpToGainDb (gainParam->get());
+
+    if (! autoOn)
+        gainComputer.setTargetGainDb (gainParam->get());
+
+    // Measurements, all on the input before the gain.
+    const auto numChannels = buffer.getNumChannels();
+    const auto numSamples = buffer.getNumSamples();
+    const auto hasAudio = numChannels > 0 && numSamples > 0;
+
+    levelMeter.process (buffer);
+    countAutoStop (playing, numSamples);
+
+    if (hasAudio)
+        adaptiveRms.process (buffer.getReadPointer (0),
+                             buffer.getReadPointer (numChannels > 1 ? 1 : 0),
+                             numSamples);
+
+    maxPeakDb = std::max (maxPeakDb, levelMeter.getPeakDb());
+
+    if (autoOn)
+    {
+        if (raiseHoldSamples > 0)
+            raiseHoldSamples = std::max (0, raiseHoldSamples - numSamples);
+
+        if (levelMeter.getRmsDb() >= GainComputer::kFreezeBelowRmsDb)
+        {
+            autoRmsDb = adaptiveRms.getAdaptiveRmsDb();
+            gainComputer.updateAutomaticGain (autoRmsDb, levelMeter.getRmsDb(), raiseHoldSamples > 0);
+        }
+    }
+
+    // Gain, then the -1 dBFS safety clip of automatic mode.
+    if (hasAudio)
+        gainComputer.applyGain (buffer.getArrayOfWritePointers(),
+                                std::min (numChannels, LevelMeter::kMaxMeterChannels),
+                                numSamples);
+
+    if (autoOn)
+    {
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            auto* samples = buffer.getWritePointer (ch);
+
+            for (int i = 0; i < numSamples; ++i)
+                samples[i] = juce::jlimit (-kAutoClipLevel, kAutoClipLevel, samples[i]);
+        }
+
+        handoverGain.store (ostrel::limitGainDb (gainComputer.getCurrentGainDb()), relaxed);
+    }
+
+    // Telemetry.
+    const auto gainDb = gainComputer.getCurrentGainDb();
+    publishedRmsDb.store (levelMeter.getRmsDb(), relaxed);
+    publishedPeakDb.store (levelMeter.getPeakDb(), relaxed);
+    publishedVuDb.store (levelMeter.getVuDb(), relaxed);
+    publishedGainDb.store (gainDb, relaxed);
+    publishedMaxPeakDb.store (maxPeakDb, relaxed);
+    publishedLed.store (LevelMeter::lampState (levelMeter.getPeakDb(), levelMeter.getRmsDb(), gainDb), relaxed);
+    publishedAutoRmsDb.store (autoRmsDb, relaxed);
+
+    lastBlockMs.exchange (juce::Time::getMillisecondCounter());
 }
 
 //==============================================================================
-void OstrelBriskoProcessor::timerCallback() {}
+void OstrelBriskoProcessor::countAutoStop (bool playing, int numSamples) noexcept
+{
+    constexpr auto relaxed = std::memory_order_relaxed;
+    const auto enabled = autoStopEnabled.load (relaxed);
 
-void OstrelBriskoProcessor::performAutoStop() {}
+    if (! autoGainParam->get() || bypassParam->get())
+    {
+        autoStopSampleCount = 0;
+        autoStopSignalSeen = false;
+        autoStopArmed.store (false, relaxed);
+    }
+    else if (! (playing && enabled))
+    {
+        // Stopped with the option on: the seen signal and the armed state wait
+        // for the timer, which acts on the stop.
+        autoStopSampleCount = 0;
+
+        if (! enabled)
+        {
+            autoStopSignalSeen = false;
+            autoStopArmed.store (false, relaxed);
+        }
+    }
+    else
+    {
+        if (! autoStopWasPlaying)
+        {
+            autoStopSampleCount = 0;
+            autoStopSignalSeen = false;
+            autoStopArmed.store (false, relaxed);
+        }
+
+        if (! autoStopSignalSeen && levelMeter.getPeakDb() >= kAutoStopSignalDb)
+            autoStopSignalSeen = true;
+
+        if (autoStopSignalSeen)
+        {
+            autoStopSampleCount += (std::uint64_t) std::max (0, numSamples);
+
+            if (autoStopSampleCount >= (std::uint64_t) (kAutoStopArmSeconds * getSampleRate()))
+                autoStopArmed.store (true, relaxed);
+        }
+
+        // The gain at the end of the previous block.
+        autoStopGainDb.store (ostrel::limitGainDb (gainComputer.getCurrentGainDb()), relaxed);
+    }
+
+    autoStopWasPlaying = playing;
+}
+
+void OstrelBriskoProcessor::timerCallback()
+{
+    constexpr auto relaxed = std::memory_order_relaxed;
+
+    const auto now = juce::Time::getMillisecondCounter();
+    const auto last = lastBlockMs.load();
+    const std::uint32_t elapsed = last == 0 ? 0u : now - last;
+    const auto recent = last != 0 && elapsed < kIdleAfterMs;
+
+    auto stalled = false;
+    auto newlyStalled = false;
+
+    if (! recent)
+    {
+        processingIdle.store (true, relaxed);
+        stalled = elapsed >= kStallAfterMs;
+        newlyStalled = stalled && ! processingStalled;
+    }
+
+    if (transportStopped.exchange (false))
+    {
+        if (! bypassParam->get())
+        {
+            const auto armed = autoStopArmed.exchange (false);
+
+            if (armed && autoGainParam->get() && autoStopEnabled.load (relaxed))
+                performAutoStop();
+        }
+
+        processingIdle.store (true, relaxed);
+        resetRequested.store (true, relaxed);
+    }
+    else if (newlyStalled && isHostPlayingForTimer.load (relaxed) && autoGainParam->get()
+             && ! bypassParam->get() && autoStopEnabled.load (relaxed))
+    {
+        // The host stopped calling us while the transport was playing.
+        if (autoStopArmed.exchange (false))
+        {
+            performAutoStop();
+            resetRequested.store (true, relaxed);
+        }
+    }
+
+    processingStalled = stalled;
+
+    const auto autoNow = autoGainParam->get();
+
+    if (timerPrimed)
+    {
+        if (autoNow && ! timerPrevAutoOn)
+        {
+            handoverGain.store (ostrel::limitGainDb (gainParam->get()), relaxed);
+
+            // Without live playback, the next block starts automatic mode from
+            // the manual gain with a fresh measurement.
+            if (! (recent && isHostPlayingForTimer.load (relaxed)))
+            {
+                resetRequested.store (true, relaxed);
+                gainResyncRequested.store (true, relaxed);
+            }
+        }
+
+        timerPrevAutoOn = autoNow;
+    }
+    else
+    {
+        // The first tick after prepareToPlay only observes.
+        timerPrevAutoOn = autoNow;
+        timerPrimed = true;
+    }
+}
+
+void OstrelBriskoProcessor::performAutoStop()
+{
+    const auto learntGainDb = ostrel::limitGainDb (autoStopGainDb.load (std::memory_order_relaxed));
+    gainParam->setValueNotifyingHost (gainParam->convertTo0to1 (learntGainDb));
+    autoGainParam->setValueNotifyingHost (0.0f);
+}
 
 //==============================================================================
 void OstrelBriskoProcessor::getStateInformation (juce::MemoryBlock& destData)

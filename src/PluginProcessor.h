@@ -59,6 +59,10 @@ public:
     // Hands the learnt automatic gain over to manual mode (message thread).
     void performAutoStop();
 
+    // The processor's 50 ms tick (message thread); public so that tests can
+    // drive it directly.
+    void timerCallback() override;
+
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
 
     //==============================================================================
@@ -109,7 +113,9 @@ public:
     static std::atomic<bool> sessionGreetingShown;
 
 private:
-    void timerCallback() override;
+    void resetMeasurement() noexcept;
+    void countAutoStop (bool playing, int numSamples) noexcept;
+    int raiseHoldLength() const noexcept;
 
     // Audio-thread state of the pipeline.
     float maxPeakDb = -100.0f;                          // dBFS, peak hold since the last measurement reset

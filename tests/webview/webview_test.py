@@ -7,7 +7,8 @@ ostrel-gui-host and drives it the way a user does, with xdotool:
   - the page is served from memory and drawn;
   - telemetry reaches the page: the page learns the switch states the host
     set (before the window opened, and by automation while it is open) and
-    its clicks toggle from those states;
+    its clicks toggle from those states; its needle falls back to rest when the
+    audio stops;
   - clicks on the AUTO switch and the power switch change auto_gain and bypass
     in the plug-in;
   - a double-click on the knob in MANUAL opens the native gain entry, where
@@ -43,6 +44,7 @@ AUTO_SWITCH = (0.2836 + 0.0348 / 2, 0.3310 + 0.1088 / 2)
 POWER_SWITCH = (0.94 + 0.045 / 2, 0.31 + 0.13 / 2)
 KNOB = (0.5133, 0.665)
 NEUTRAL = (0.55, 0.10)  # plain device body, no control
+METER = (0.37, 0.28, 0.45, 0.22)  # x, y, width, height: the needle meter's window
 
 # Atoms a window manager would create; a bare Xvfb has none of them.
 WM_ATOMS = [
@@ -226,6 +228,14 @@ class Screen:
             return 0.0
         return 0.0 if value != value else value
 
+    def changed_pixels(self, first, second, area):
+        """How many pixels of an area differ clearly between two screenshots."""
+        x, y, w, h = area
+        text = self.run("convert", first, second, "-crop", f"{w}x{h}+{x}+{y}", "+repage",
+                        "-compose", "difference", "-composite", "-colorspace", "Gray",
+                        "-threshold", "12%", "-format", "%[fx:round(mean*w*h)]", "info:")
+        return int(float(text))
+
     def click(self, point, double=False):
         x, y = (round(v) for v in point)
         self.run("xdotool", "mousemove", str(x), str(y))
@@ -387,7 +397,21 @@ def run(args):
             wait_for("the entry to close", lambda: entry_window() is None, timeout=5)
             time.sleep(0.3)
 
-        screen.shot("after-entry")
+        # Levels reach the page too. The test tone (-40 dBFS) with +22 dB of
+        # gain reads 0 VU; with the audio stopped the telemetry goes stale and
+        # the needle falls back to rest.
+        host.send("set gain_db 22", "set")
+        host.wait_param("gain_db", 22.0)
+        time.sleep(2.0)
+        meter = (round(x + w * METER[0]), round(y + h * METER[1]), round(w * METER[2]), round(h * METER[3]))
+        playing = screen.shot("audio-on")
+        host.send("audio off")
+        time.sleep(2.5)
+        stopped = screen.shot("audio-off")
+        changed = screen.changed_pixels(playing, stopped, meter)
+        step(f"meter: {changed} pixels changed when the audio stopped")
+        check(changed > 200, f"the meter did not move when the audio stopped ({changed} pixels changed)")
+
         final = host.params()
         check(final["auto_gain"] == 0 and final["bypass"] == 0, f"switches moved on their own: {final}")
 

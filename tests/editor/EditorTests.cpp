@@ -210,6 +210,21 @@ TEST_F (EditorTest, ClosingTheWindowStoresItsSize)
     EXPECT_EQ (stored.height, 782);
 }
 
+TEST_F (EditorTest, ClosingAWindowOfNoSizeStoresNothing)
+{
+    if (! settingsArePersistent()) // leaves 1234 x 965 in the file
+        GTEST_SKIP() << "the settings store does not keep values yet";
+
+    processor = std::make_unique<OstrelBriskoProcessor>();
+    openEditor();
+    processor->editorHeight = 0; // as a loaded state with a broken size leaves it
+    editor = nullptr;
+
+    OstrelBriskoProcessor reader;
+    EXPECT_EQ (reader.settings.loadWindowSize().width, 1234);
+    EXPECT_EQ (reader.settings.loadWindowSize().height, 965);
+}
+
 TEST_F (EditorTest, OnlyTheFirstEditorOfTheProcessGreets)
 {
     openEditor();

@@ -23,7 +23,7 @@ if [[ "${1:-}" == "--mutation" ]]; then
     seed="${3:-$(date +%s)}"
     "$root/scripts/build.sh" state_fuzz
     build="${OSTREL_BUILD_DIR:-$root/build}"
-    exec "$build/tests/fuzz/state_fuzz" --runs 18446744073709551615 --seconds "$seconds" --seed "$seed"
+    exec "$build/tests/fuzz/state_fuzz" --runs 1000000000000 --seconds "$seconds" --seed "$seed"
 fi
 
 seconds="${1:-600}"

@@ -170,6 +170,16 @@ export class PageDriver {
     }
   }
 
+  // Runs the clock in small steps, letting real work (image decoding) finish in between,
+  // until the page condition holds.
+  async settleUntil(fn, arg, maxSteps = 60) {
+    for (let i = 0; i < maxSteps; i++) {
+      if (await this.page.evaluate(fn, arg)) return;
+      await this.settle(100);
+    }
+    throw new Error('page never reached: ' + fn.toString());
+  }
+
   eval(fn, arg) { return this.page.evaluate(fn, arg); }
 
   async click(selectorOrPoint, opts) {
@@ -283,7 +293,8 @@ export async function openDevice(env, opts = {}) {
   await d.dsp({}, d.frame);
   await d.settle(200);
   await d.dsp({}, d.frame);
-  await d.settle(1000);
+  await d.settleUntil(() => getComputedStyle(document.getElementById('black-screen')).display === 'none' &&
+    document.getElementById('pirket-img').style.opacity === '1');
   return d;
 }
 

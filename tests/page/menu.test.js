@@ -30,7 +30,9 @@ async function choose(d, group, value) {
 async function reopen(d) {
   await d.page.reload({ waitUntil: 'domcontentloaded' });
   await d.dsp({}, d.frame);
-  await d.settle(1000);
+  await d.settle(100);
+  await d.dsp({}, d.frame);
+  await d.settleUntil(() => getComputedStyle(document.getElementById('black-screen')).display === 'none');
 }
 
 const DEFAULTS = {

@@ -19,6 +19,7 @@ artifacts="$root/test-artifacts/fuzz"
 mkdir -p "$artifacts"
 
 if [[ "${1:-}" == "--mutation" ]]; then
+    "$root/scripts/setup.sh"
     seconds="${2:-600}"
     seed="${3:-$(date +%s)}"
     "$root/scripts/build.sh" state_fuzz
@@ -28,6 +29,8 @@ fi
 
 seconds="${1:-600}"
 shift || true
+
+"$root/scripts/setup.sh" clang-14 libclang-rt-14-dev
 
 fuzzbuild="${OSTREL_FUZZ_BUILD_DIR:-$root/build-fuzz}"
 sanitizers="-fsanitize=address,undefined -fsanitize=fuzzer-no-link -fno-omit-frame-pointer -g"

@@ -1,21 +1,29 @@
 #!/usr/bin/env bash
 # Installs everything the build and the tests need, idempotently:
 # Debian packages (only the missing ones), JUCE 8 (Debian source package),
-# and the npm packages of package-lock.json.
+# and the npm packages of package-lock.json. Extra Debian packages a script
+# needs beyond these can be named as arguments.
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
 
 packages=(
     # toolchain
-    build-essential cmake ninja-build pkg-config ccache dpkg-dev clang libclang-rt-14-dev
+    build-essential cmake ninja-build pkg-config ccache dpkg-dev
     # what a JUCE 8 plug-in with a web view links on Linux
     libwebkit2gtk-4.1-dev libasound2-dev libfreetype-dev libfontconfig-dev
     libjpeg-dev libpng-dev zlib1g-dev libflac-dev
     # tests and benchmarks
     libgtest-dev libbenchmark-dev xvfb xauth xdotool x11-utils imagemagick
-    chromium python3-fonttools python3-brotli nodejs locales
+    chromium python3-fonttools python3-brotli locales
 )
+
+# Node.js and npm: the machine's own when it has them (they may not come from
+# Debian's packages), Debian's otherwise.
+command -v node >/dev/null || packages+=(nodejs)
+command -v npm >/dev/null || packages+=(npm)
+
+packages+=("$@")
 
 missing=()
 for p in "${packages[@]}"; do

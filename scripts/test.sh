@@ -14,7 +14,7 @@ status=0
 (cd "$build" && ctest --output-on-failure --timeout 1200) || status=1
 
 for suite in assets page; do
-    if compgen -G "$root/tests/$suite/*.test.mjs" >/dev/null; then
+    if compgen -G "$root/tests/$suite/*.test.*js" >/dev/null; then
         (cd "$root" && npm run --silent "test:$suite") || status=1
     fi
 done

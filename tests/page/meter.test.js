@@ -1,0 +1,149 @@
+// The needle and the two lamps as telemetry drives them: calibration, ballistics,
+// colours, the clip latch and the sink to rest when audio stops.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startEnv, stopEnv, openDevice } from './harness.js';
+
+let env;
+before(async () => { env = await startEnv(); });
+after(async () => { await stopEnv(env); });
+
+// The needle's drawn angle in degrees, from its computed transform.
+async function needle(d) {
+  return d.eval(() => {
+    const m = new DOMMatrix(getComputedStyle(document.getElementById('needle-img')).transform);
+    return Math.round(Math.atan2(m.b, m.a) * 180 / Math.PI * 1000) / 1000;
+  });
+}
+
+// The lamp's centre colour and its glow, as painted.
+async function lamp(d) {
+  const s = await d.eval(() => ({
+    bg: document.getElementById('matched-lamp').style.backgroundImage,
+    shadow: document.getElementById('matched-lamp').style.boxShadow,
+  }));
+  const colour = (text) => {
+    const m = /rgba?\((\d+), (\d+), (\d+)(?:, ([\d.]+))?\)/.exec(text);
+    return [Number(m[1]), Number(m[2]), Number(m[3]), m[4] === undefined ? 1 : Number(m[4])];
+  };
+  const [r, g, b, a] = colour(s.bg);
+  const shadows = s.shadow.split(/,(?![^(]*\))/).map((x) => x.trim());
+  return { rgb: [r, g, b], glow: a, outerGlow: colour(shadows[1])[3] };
+}
+
+const PLAYING = { active: 1, playing: 1 };
+
+test('needle and colour lamp follow the output level (input plus gain)', async () => {
+  const cases = [
+    // input dBFS  gain  needle deg  lamp rgb          glow
+    [-18, 0, 8.5, [0, 238, 68], 1],
+    [-24, 6, 8.5, [0, 238, 68], 1],
+    [-22, 0, -11, [5, 160, 158], 1],
+    [-70, 0, -37, [10, 10, 10], 0],
+    [-100, 0, -37, [10, 10, 10], 0],
+    [-28, 0, -29.5, null, null],
+    [-15, 0, 35.5, null, null],
+    [-3, 0, 35.5, null, null],
+    [-26, 0, null, [10, 75, 255], 1],
+    [-40, 0, null, [15, 55, 220], 0.35],
+    [0, 0, 35.5, [255, 25, 25], 1],
+  ];
+  const d = await openDevice(env);
+  for (const [input, gain, angle, rgb, glow] of cases) {
+    await d.dsp(Object.assign({ rms: input, vu: input, peak: input - 10, gain, paramGain: gain }, PLAYING), d.frame);
+    await d.tick(3000);
+    if (angle !== null) assert.ok(Math.abs(await needle(d) - angle) <= 0.05, `needle at ${input}+${gain}: ${await needle(d)}`);
+    if (rgb) {
+      const l = await lamp(d);
+      assert.deepEqual(l.rgb, rgb, `lamp at ${input}+${gain}`);
+      assert.ok(Math.abs(l.glow - glow) < 0.002, `glow at ${input}+${gain}: ${l.glow}`);
+      assert.ok(Math.abs(l.outerGlow - glow) < 0.002);
+    }
+  }
+  await d.close();
+});
+
+test('the needle rises fast and falls slowly', async () => {
+  const d = await openDevice(env);
+  const rest = await needle(d);
+  assert.equal(rest, -37);
+  await d.dsp(Object.assign({ rms: -18, vu: -18, peak: -10 }, PLAYING), d.frame);
+  await d.tick(300);
+  const risen = (await needle(d) - rest) / (8.5 - rest);
+  await d.tick(3000);
+  await d.dsp(Object.assign({ rms: -100, vu: -100, peak: -100 }, PLAYING), d.frame);
+  await d.tick(300);
+  const fallen = (8.5 - await needle(d)) / (8.5 - rest);
+  assert.ok(risen > 0.9 && risen < 1, 'rise in 300 ms: ' + risen);
+  assert.ok(fallen > 0.7 && fallen < 0.85, 'fall in 300 ms: ' + fallen);
+  await d.close();
+});
+
+test('when audio stops the lamp goes dark at once and the needle sinks to rest', async () => {
+  const d = await openDevice(env);
+  await d.dsp(Object.assign({ rms: -18, vu: -18, peak: -10 }, PLAYING), d.frame);
+  await d.tick(2000);
+  await d.dsp({ active: 0, playing: 0 }, d.frame);   // the native side now reports -100 and inactive
+  assert.deepEqual((await lamp(d)).rgb, [10, 10, 10]);
+  const samples = [];
+  for (let i = 0; i < 6; i++) {
+    await d.tick(100);
+    samples.push(await needle(d));
+  }
+  for (let i = 1; i < samples.length; i++) assert.ok(samples[i] < samples[i - 1], 'keeps sinking: ' + samples);
+  await d.tick(4000);
+  assert.ok(Math.abs(await needle(d) - -37) <= 0.05);
+  await d.close();
+});
+
+test('the clip lamp latches at 0 dBFS output until clicked or bypassed', async () => {
+  const d = await openDevice(env);
+  const peakOpacity = () => d.eval(() => document.getElementById('peak-lamp').style.opacity);
+  const steps = [
+    // telemetry                                         lamp
+    [{ peak: -6.1, gain: 6, paramGain: 6 }, '0'],
+    [{ peak: -6.0, gain: 6, paramGain: 6 }, '1'],       // exactly 0.0 dBFS out
+    [{ peak: -20, gain: 6, paramGain: 6 }, '1'],        // level drops: still lit
+    [{ peak: -100, active: 0, playing: 0 }, '1'],        // playback stops: still lit
+    ['click', '0'],
+    [{ peak: 1, gain: 0 }, '1'],
+    ['bypass', '0'],
+  ];
+  for (const [step, expected] of steps) {
+    if (step === 'click') await d.click([936, 269]);
+    else if (step === 'bypass') await d.dsp({ bypass: 1 }, d.frame);
+    else await d.dsp(Object.assign({ rms: -30, vu: -30 }, PLAYING, step), d.frame);
+    assert.equal(await peakOpacity(), expected, JSON.stringify(step));
+  }
+  await d.close();
+});
+
+test('bypass parks the meter: light off, needle at rest, lamps dark, levels ignored', async () => {
+  const d = await openDevice(env);
+  await d.dsp(Object.assign({ rms: -18, vu: -18, peak: 1 }, PLAYING), d.frame);
+  await d.tick(2000);
+  await d.dsp(Object.assign({ rms: -18, vu: -18, peak: 1, bypass: 1 }, PLAYING), d.frame);
+  let s = await d.eval(() => ({
+    light: document.getElementById('meter-light-img').style.opacity,
+    lightTransition: document.getElementById('meter-light-img').style.transition,
+    peak: document.getElementById('peak-lamp').style.opacity,
+  }));
+  assert.deepEqual(s, { light: '0', lightTransition: 'opacity 0.1s ease-in', peak: '0' });
+  assert.deepEqual((await lamp(d)).rgb, [10, 10, 10]);
+  for (let i = 0; i < 30; i++) {
+    await d.dsp(Object.assign({ rms: -10, vu: -10, peak: 3, bypass: 1 }, PLAYING), d.frame);
+    await d.tick(100);
+  }
+  assert.ok(Math.abs(await needle(d) - -37) <= 0.05);
+  assert.deepEqual((await lamp(d)).rgb, [10, 10, 10]);
+  assert.equal(await d.eval(() => document.getElementById('peak-lamp').style.opacity), '0');
+  await d.dsp(Object.assign({ rms: -18, vu: -18, peak: -10, bypass: 0 }, PLAYING), d.frame);
+  s = await d.eval(() => ({
+    light: document.getElementById('meter-light-img').style.opacity,
+    lightTransition: document.getElementById('meter-light-img').style.transition,
+  }));
+  assert.deepEqual(s, { light: '1', lightTransition: 'opacity 0.3s ease-out' });
+  await d.tick(2000);
+  assert.deepEqual((await lamp(d)).rgb, [0, 238, 68]);
+  await d.close();
+});

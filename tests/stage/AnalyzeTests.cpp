@@ -171,7 +171,7 @@ TEST (StageAnalyze, TableShowsEveryFileAndItsLearntGain)
     };
 
     EXPECT_TRUE (lines[0].startsWith ("file")) << run.out;
-    EXPECT_TRUE (lines[0].contains ("learnt gain dB"));
+    EXPECT_TRUE (lines[0].contains ("learnt dB"));
     const auto longLine = rowOf (scratch.path ("long.wav"));
     const auto shortLine = rowOf (scratch.path ("short.wav"));
     EXPECT_TRUE (longLine.contains ("-12.2") && longLine.contains ("yes")) << run.out;

@@ -3,6 +3,8 @@
 
 #include "StageTestSupport.h"
 
+#include <limits>
+
 namespace ostrel::stage::test
 {
 namespace
@@ -104,6 +106,40 @@ TEST (StageBadInput, ACutShortFileIsProcessedWithANote)
     const auto run = runTool ({ "analyze", scratch.path ("cut.wav"), "--json" });
     EXPECT_EQ (run.status, 0) << run.err;
     EXPECT_TRUE (notesOf (fileEntry (run.json(), 0)).contains ("shorter than its header says"));
+}
+
+TEST (StageBadInput, NotANumberSamplesAreReportedAndKeptWhereTheFormatCanHoldThem)
+{
+    ScratchFolder scratch;
+    const auto tone = sine (0.5, 1000.0, 48000.0);
+    const auto nan = std::numeric_limits<float>::quiet_NaN();
+    writeAudio (scratch / "nan.wav", { "WAV", 48000.0, 32, 2 }, 6.0,
+                [&] (int ch, juce::int64 i) { return ch == 0 && i % 48000 == 1234 ? nan : tone (ch, i); });
+
+    const auto staged = runTool ({ "stage", scratch.path ("nan.wav"), "--out", scratch.path ("out"), "--json", "--plot", scratch.path ("plots") });
+    ASSERT_EQ (staged.status, 0) << staged.err;
+    const auto entry = fileEntry (staged.json(), 0);
+    EXPECT_TRUE (notesOf (entry).contains ("6 samples are NaN"));
+    EXPECT_NEAR ((double) entry["learntGainDb"], -12.2, 0.051);
+
+    // The float output keeps them where they were; the rest is gained as usual.
+    const auto output = readAudio (scratch / "out/nan_staged.wav");
+    const auto gain = linearGain ((double) entry["learntGainDb"]);
+    for (int i = 0; i < output.samples.getNumSamples(); ++i)
+    {
+        const auto x = output.samples.getSample (0, i);
+        if (i % 48000 == 1234)
+            ASSERT_TRUE (std::isnan (x)) << i;
+        else
+            ASSERT_EQ (x, tone (0, i) * gain) << i;
+    }
+
+    // Integer output has no NaN: those samples are written as silence.
+    const auto rendered = runTool ({ "render", scratch.path ("nan.wav"), "--out", scratch.path ("nan.flac"), "--gain", "0" });
+    ASSERT_EQ (rendered.status, 0) << rendered.err;
+    const auto flac = readAudio (scratch / "nan.flac");
+    EXPECT_EQ (flac.integers[0][1234], 0);
+    EXPECT_NE (flac.integers[0][1235], 0);
 }
 
 TEST (StageBadInput, ExitStatusCountsFailuresUpToOneHundred)

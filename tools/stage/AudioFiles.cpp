@@ -162,7 +162,16 @@ std::unique_ptr<InputFile> InputFile::open (const juce::File& file, juce::String
 bool InputFile::read (juce::AudioBuffer<float>& block, juce::int64 position, int numSamples)
 {
     // A mono file comes out on both channels.
-    return reader->read (&block, 0, numSamples, position, true, true);
+    if (! reader->read (&block, 0, numSamples, position, true, true))
+        return false;
+
+    if (info.isFloat)
+        for (int ch = 0; ch < info.numChannels; ++ch)
+            for (const auto* x = block.getReadPointer (ch), *end = x + numSamples; x != end; ++x)
+                if (! std::isfinite (*x))
+                    ++nonFiniteSamples;
+
+    return true;
 }
 
 //==============================================================================

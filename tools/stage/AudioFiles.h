@@ -46,6 +46,9 @@ public:
     // missing samples read as silence.
     const juce::String& getWarning() const noexcept { return warning; }
 
+    // Samples read so far that were NaN or infinite (only floating-point files hold them).
+    juce::int64 getNonFiniteSamples() const noexcept { return nonFiniteSamples; }
+
     juce::int64 getLengthInSamples() const override { return info.lengthInSamples; }
     bool read (juce::AudioBuffer<float>& block, juce::int64 position, int numSamples) override;
 
@@ -57,6 +60,7 @@ private:
     std::unique_ptr<juce::AudioFormatReader> reader;
     AudioFileInfo info;
     juce::String warning;
+    juce::int64 nonFiniteSamples = 0;
 };
 
 // The sample format an output is written in: the input's where the format

@@ -239,8 +239,8 @@ juce::String formatTable (Command command, const std::vector<FileReport>& report
 
     if (command == Command::analyze)
     {
-        juce::StringArray header { "file", "length s", "learnt gain dB", "armed", "loudness dB", "peak dBFS",
-                                   "max peak dBFS", "-1 dBFS clip" };
+        juce::StringArray header { "file", "length s", "learnt dB", "armed", "loudness dB", "peak dBFS",
+                                   "max peak dBFS", "clip" };
         for (int state = 0; state < kNumLampStates; ++state)
             header.add (lampName (state));
 
@@ -262,11 +262,12 @@ juce::String formatTable (Command command, const std::vector<FileReport>& report
         }
 
         text << table.toString();
-        text << "Lamp columns: seconds the lamp spent in each state while the file played in AUTO.\n";
+        text << "learnt: gain_db after the transport stop (the hand-over needs 5 s of playback with signal: armed)\n"
+                "clip: the -1 dBFS output clip of AUTO engaged; Silent ... CLIP: seconds the lamp showed each state\n";
     }
     else if (command == Command::stage)
     {
-        TextTable table ({ "file", "learnt gain dB", "armed", "staged peak dBFS", "output", "format" });
+        TextTable table ({ "file", "learnt dB", "armed", "output peak dBFS", "output", "format" });
 
         for (const auto& report : reports)
         {

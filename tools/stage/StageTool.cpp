@@ -155,6 +155,13 @@ void plotInto (FileReport& report, const juce::File& target)
         report.error = error;
 }
 
+void noteNonFinite (FileReport& report, const InputFile& input)
+{
+    if (const auto count = input.getNonFiniteSamples(); count > 0)
+        report.notes.add (juce::String (count) + " samples are NaN or infinite; the processor passes them on (AUTO clips "
+                          "the infinite ones), integer output writes NaN as silence");
+}
+
 // The AUTO pass: what the plug-in learns from the file and hands over at the stop.
 std::unique_ptr<InputFile> analyseInto (FileReport& report, const juce::File& file, int blockSize, const ProgressCallback& progress)
 {
@@ -180,6 +187,8 @@ std::unique_ptr<InputFile> analyseInto (FileReport& report, const juce::File& fi
         report.error = error;
         return {};
     }
+
+    noteNonFinite (report, *input);
 
     if (! report.run.armed)
         report.notes.add ("not armed (less than 5 s of playback with signal): nothing was handed over, gain_db stays "
@@ -460,6 +469,8 @@ int render (const Options& options)
 
                        if (! renderInto (report, *input, target, formatName, settings, options.wantFloat, progress, report.run))
                            return;
+
+                       noteNonFinite (report, *input);
 
                        if (settings.mode == GainMode::manual)
                        {

@@ -54,12 +54,13 @@ test('spiky material gets the crest-factor advice after two separate spikes', as
   for (const [auto, spikes, expected] of cases) {
     const d = await openDevice(env, { frame: { auto } });
     const lines = await table(d, 'SCENE5_LINES');
+    const frames = [];
     for (let t = 0; t <= 4200; t += 33) {
       const spike = spikes.some((s) => t >= s && t < s + 33);
       // running max RMS -30: a spike needs an input peak of at least -17 dBFS
-      await d.dsp(Object.assign({ rms: -30, vu: -30, peak: spike ? -16.5 : -24 }, PLAY), d.frame);
-      await d.tick(33);
+      frames.push(Object.assign({}, d.frame, { rms: -30, vu: -30, peak: spike ? -16.5 : -24 }, PLAY));
     }
+    await d.play(frames);
     const text = await d.bubbleText();
     assert.equal(text !== null && lines.includes(text), expected, `auto=${auto} spikes ${spikes}: ${text}`);
     if (expected) {

@@ -216,6 +216,7 @@ test('idle chatter comes 30 to 75 s after playback stops, never while playing', 
     await d.tick(5000);
   }
   assert.equal(await d.bubbleText(), null, 'silent while playing');
+  await d.dsp(Object.assign({ rms: -30, vu: -30, peak: -20 }, PLAY), d.frame);   // the last call while playing
   await d.dsp({ active: 0, playing: 0 }, d.frame);
   const early = await waitForChat(29000);
   assert.equal(early, null, 'not within 30 s of the stop');

@@ -3,6 +3,7 @@
 // Playwright's clock so that timers run only when a test advances them.
 import { chromium } from 'playwright-core';
 import http from 'node:http';
+import zlib from 'node:zlib';
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -67,7 +68,7 @@ export async function startEnv() {
       '--autoplay-policy=no-user-gesture-required',
     ],
   });
-  return { server, origin, browser, pool: [] };
+  return { server, origin, browser, pools: {} };
 }
 
 export async function stopEnv(env) {
@@ -76,16 +77,38 @@ export async function stopEnv(env) {
   await new Promise((resolve) => env.server.close(resolve));
 }
 
-// Installed before the page's script: records every event the page emits, unless the
-// tab is marked to run without the native bridge.
+// Installed before the page's script: records every event the page emits (unless the
+// tab is marked to run without the native bridge) and every sound the page starts.
+// Marks in window.name, set by openPage, select the variants.
 const BRIDGE_RECORDER = `
-  if (window.name !== 'no-bridge') {
-    window.__sent = [];
-    window.__JUCE__ = { backend: { emitEvent: function (id, payload) {
-      window.__sent.push({ id: id, payload: JSON.parse(JSON.stringify(payload === undefined ? null : payload)),
-        t: performance.now() });
-    } } };
-  }
+  (function () {
+    var marks = (window.name || '').split(' ');
+    if (marks.indexOf('no-bridge') < 0) {
+      window.__sent = [];
+      window.__JUCE__ = { backend: { emitEvent: function (id, payload) {
+        window.__sent.push({ id: id, payload: JSON.parse(JSON.stringify(payload === undefined ? null : payload)),
+          t: performance.now() });
+      } } };
+    }
+    if (marks.indexOf('no-audio-context') >= 0) {
+      delete window.AudioContext;
+      delete window.webkitAudioContext;
+    }
+    window.__audioStarts = [];
+    if (window.AudioBufferSourceNode) {
+      var start = AudioBufferSourceNode.prototype.start;
+      AudioBufferSourceNode.prototype.start = function () {
+        window.__audioStarts.push({ frames: this.buffer ? this.buffer.length : 0, t: performance.now() });
+        return start.apply(this, arguments);
+      };
+    }
+    window.__mediaPlays = [];
+    var play = HTMLMediaElement.prototype.play;
+    HTMLMediaElement.prototype.play = function () {
+      window.__mediaPlays.push(performance.now());
+      return play.apply(this, arguments);
+    };
+  })();
 `;
 
 export class PageDriver {
@@ -119,10 +142,22 @@ export class PageDriver {
   // Telemetry at the native rate (33 ms) for a span of time.
   async stream(fields, ms, base = IDLE_FRAME) {
     const frame = Object.assign({}, base, fields);
-    for (let t = 0; t < ms; t += 33) {
-      await this.page.evaluate((f) => window.updateDsp(f), frame);
-      await this.page.clock.runFor(33);
-    }
+    await this.play(Array.from({ length: Math.ceil(ms / 33) }, () => frame));
+  }
+
+  // Telemetry frames as the editor's 33 ms timer delivers them, one after the other,
+  // each followed by 33 ms of page time. The calls are made by a timer inside the page,
+  // so the whole run is one step of the clock.
+  async play(frames) {
+    await this.page.evaluate((list) => {
+      let i = 0;
+      const next = () => {
+        window.updateDsp(list[i++]);
+        if (i < list.length) window.__telemetryTimer = setTimeout(next, 33);
+      };
+      next();
+    }, frames);
+    await this.page.clock.runFor(frames.length * 33);
   }
 
   async tick(ms) { await this.page.clock.runFor(ms); }
@@ -133,6 +168,16 @@ export class PageDriver {
       await this.page.waitForTimeout(10);
       await this.page.clock.runFor(Math.ceil(ms / 4));
     }
+  }
+
+  // Runs the clock in small steps, letting real work (image decoding) finish in between,
+  // until the page condition holds.
+  async settleUntil(fn, arg, maxSteps = 60) {
+    for (let i = 0; i < maxSteps; i++) {
+      if (await this.page.evaluate(fn, arg)) return;
+      await this.settle(100);
+    }
+    throw new Error('page never reached: ' + fn.toString());
   }
 
   eval(fn, arg) { return this.page.evaluate(fn, arg); }
@@ -177,17 +222,22 @@ export class PageDriver {
 
   // Hands the tab back for the next test: navigating away ends the page and its timers.
   async close() {
+    await this.page.unrouteAll({ behavior: 'ignoreErrors' });
     await this.page.goto(this.env.origin + '/blank');
-    this.env.pool.push(this.slot);
+    (this.env.pools[this.slot.key] ||= []).push(this.slot);
   }
 }
 
 // A browser tab with the request filter, the bridge recorder and the paused clock.
 // Tabs are reused between tests (fresh storage each time): opening a tab is the
 // slowest step of a test.
-async function acquireSlot(env) {
-  if (env.pool.length) return env.pool.pop();
-  const context = await env.browser.newContext({ viewport: { width: DESIGN_W, height: DESIGN_H }, deviceScaleFactor: 1 });
+async function acquireSlot(env, screen) {
+  const key = screen.width + 'x' + screen.height;
+  const pool = env.pools[key] || [];
+  if (pool.length) return pool.pop();
+  const context = await env.browser.newContext({
+    viewport: { width: DESIGN_W, height: DESIGN_H }, screen, deviceScaleFactor: 1,
+  });
   await context.route('**/*', (route) => {
     const url = route.request().url();
     if (url.startsWith(env.origin + '/') || url.startsWith('data:')) route.continue();
@@ -195,7 +245,7 @@ async function acquireSlot(env) {
   });
   await context.addInitScript(BRIDGE_RECORDER);
   const page = await context.newPage();
-  const slot = { context, page, log: { requests: [], errors: [], warnings: [] } };
+  const slot = { key, context, page, log: { requests: [], errors: [], warnings: [] } };
   context.on('request', (r) => slot.log.requests.push(r.url()));
   page.on('pageerror', (e) => slot.log.errors.push(String(e && e.stack || e)));
   page.on('console', (m) => {
@@ -209,19 +259,26 @@ async function acquireSlot(env) {
 }
 
 // Opens the page with fresh web storage. `storage` seeds it before the page loads;
-// `bridge: false` leaves out the native bridge.
+// `bridge: false` leaves out the native bridge, `audioContext: false` the Web Audio
+// API; `screen` is the monitor the window is on; `routes` answers requests of the
+// page itself ({ url glob: handler }).
 export async function openPage(env, opts = {}) {
-  const { storage = null, bridge = true, viewport = { width: DESIGN_W, height: DESIGN_H } } = opts;
-  const slot = await acquireSlot(env);
+  const {
+    storage = null, bridge = true, audioContext = true, viewport = { width: DESIGN_W, height: DESIGN_H },
+    screen = { width: 2560, height: 1440 }, routes = {},
+  } = opts;
+  const slot = await acquireSlot(env, screen);
   const driver = new PageDriver(env, slot);
   const page = slot.page;
   const size = page.viewportSize();
   if (!size || size.width !== viewport.width || size.height !== viewport.height) await page.setViewportSize(viewport);
-  await page.evaluate(({ s, b }) => {
+  for (const [glob, handler] of Object.entries(routes)) await page.route(glob, handler);
+  const marks = [bridge ? '' : 'no-bridge', audioContext ? '' : 'no-audio-context'].join(' ').trim();
+  await page.evaluate(({ s, m }) => {
     localStorage.clear();
     for (const [k, v] of Object.entries(s || {})) localStorage.setItem(k, v);
-    window.name = b ? '' : 'no-bridge';
-  }, { s: storage, b: bridge });
+    window.name = m;
+  }, { s: storage, m: marks });
   await page.goto(env.origin + '/index.html', { waitUntil: 'domcontentloaded' });
   return driver;
 }
@@ -236,7 +293,8 @@ export async function openDevice(env, opts = {}) {
   await d.dsp({}, d.frame);
   await d.settle(200);
   await d.dsp({}, d.frame);
-  await d.settle(1000);
+  await d.settleUntil(() => getComputedStyle(document.getElementById('black-screen')).display === 'none' &&
+    document.getElementById('pirket-img').style.opacity === '1');
   return d;
 }
 
@@ -249,4 +307,37 @@ export function ensureArtifactsDir() {
 export function angleOf(transform) {
   const m = /rotate\((-?[\d.]+)deg\)/.exec(transform || '');
   return m ? Number(m[1]) : NaN;
+}
+
+// A PNG of one colour, for tests that need an image of a given size to exist.
+export function solidPng(width, height, rgba = [160, 150, 140, 255]) {
+  const crcTable = Array.from({ length: 256 }, (_, n) => {
+    let c = n;
+    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    return c >>> 0;
+  });
+  const crc = (buf) => {
+    let c = 0xffffffff;
+    for (const b of buf) c = crcTable[(c ^ b) & 0xff] ^ (c >>> 8);
+    return (c ^ 0xffffffff) >>> 0;
+  };
+  const chunk = (type, data) => {
+    const len = Buffer.alloc(4);
+    len.writeUInt32BE(data.length);
+    const body = Buffer.concat([Buffer.from(type, 'latin1'), data]);
+    const sum = Buffer.alloc(4);
+    sum.writeUInt32BE(crc(body));
+    return Buffer.concat([len, body, sum]);
+  };
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(width, 0);
+  header.writeUInt32BE(height, 4);
+  header[8] = 8;
+  header[9] = 6;
+  const row = Buffer.concat([Buffer.from([0]), Buffer.from(Array.from({ length: width }, () => rgba).flat())]);
+  const raw = Buffer.concat(Array.from({ length: height }, () => row));
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk('IHDR', header), chunk('IDAT', zlib.deflateSync(raw)), chunk('IEND', Buffer.alloc(0)),
+  ]);
 }

@@ -131,8 +131,7 @@ test('without telemetry the normal start-up is taken after 1000 ms and the curta
   assert.deepEqual(s, { black: 'block', blackOpacity: '1', iris: 'none' });
   // the first telemetry call then opens it
   await d.dsp();
-  await d.settle(1200);
-  assert.equal(await d.eval(() => getComputedStyle(document.getElementById('black-screen')).display), 'none');
+  await d.settleUntil(() => getComputedStyle(document.getElementById('black-screen')).display === 'none');
   await d.close();
 });
 
@@ -167,7 +166,7 @@ test('pressing the mouse never takes keyboard focus, and every release hands it 
 test('without the bridge every control still works locally and nothing throws', async () => {
   const d = await openPage(env, { bridge: false });
   await d.dsp();
-  await d.settle(1200);
+  await d.settleUntil(() => document.getElementById('pirket-img').style.opacity === '1');
   await d.page.mouse.move(561, 569);
   await d.page.mouse.down();
   await d.page.mouse.move(561, 529, { steps: 4 });

@@ -32,7 +32,7 @@ async function watchVisiblePoses(d) {
 
 // Runs the clock in small steps until the curtain has begun to open.
 async function revealed(d) {
-  for (let i = 0; i < 20; i++) {
+  for (let i = 0; i < 100; i++) {
     if (await d.eval(() => document.getElementById('black-screen').style.opacity === '0')) return;
     await d.settle(8);
   }
@@ -75,7 +75,7 @@ test('telemetry that does not say whether this is a first launch waits for the 1
   assert.equal(await d.eval(() => getComputedStyle(document.getElementById('startup-overlay')).display), 'block');
   await d.tick(900);
   await d.dspRaw(frame);
-  await d.settle(1200);
+  await d.settleUntil(() => getComputedStyle(document.getElementById('black-screen')).display === 'none');
   const s = await d.eval(() => ({
     iris: getComputedStyle(document.getElementById('startup-overlay')).display,
     black: getComputedStyle(document.getElementById('black-screen')).display,

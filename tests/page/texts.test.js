@@ -7,8 +7,8 @@ import path from 'node:path';
 import { startEnv, stopEnv, openDevice, uiDir } from './harness.js';
 import { woff2CodePoints } from './woff2.js';
 
-// Japanese table, English table, entries; "split" marks tables whose English entries
-// may be cut into two bubbles at the marker.
+// Japanese table, English table, entries and, for the tutorial, the number of English
+// bubbles after cutting entries in two at the marker.
 export const TEXT_TABLES = [
   ['SCENE5_LINES', 'SCENE5_LINES_EN', 3],
   ['SCENE7_LINES', 'SCENE7_LINES_EN', 4],
@@ -18,6 +18,17 @@ export const TEXT_TABLES = [
   ['SCENE12_LINE', 'SCENE12_LINE_EN', 1],
   ['CHAT_LINES', 'CHAT_LINES_EN', 15],
   ['TUT_S9_RMS_LINES', 'TUT_S9_RMS_LINES_EN', 2],
+  ['TUT_INTRO_A_LINES', 'TUT_INTRO_A_LINES_EN', 3, 3],
+  ['TUT_S0_INTRO_LINES', 'TUT_S0_INTRO_LINES_EN', 4, 5],
+  ['TUT_S0_DBFS_LINES', 'TUT_S0_DBFS_LINES_EN', 2, 2],
+  ['TUT_S0_REST_LINES', 'TUT_S0_REST_LINES_EN', 5, 7],
+  ['TUT_S1_LINES', 'TUT_S1_LINES_EN', 4, 4],
+  ['TUT_S2_LINES', 'TUT_S2_LINES_EN', 2, 2],
+  ['TUT_INTRO_B_LINES', 'TUT_INTRO_B_LINES_EN', 2, 2],
+  ['TUT_KESTRANE_LINE', 'TUT_KESTRANE_LINE_EN', 1, 1],
+  ['RESIZE_HINT_LINE', 'RESIZE_HINT_LINE_EN', 1],
+  ['RESET_QUESTION', 'RESET_QUESTION_EN', 1],
+  ['RESET_DONE', 'RESET_DONE_EN', 1],
 ];
 
 let env;
@@ -25,7 +36,7 @@ before(async () => { env = await startEnv(); });
 after(async () => { await stopEnv(env); });
 
 async function tables(d) {
-  return d.eval((specs) => specs.map(([ja, en]) => {
+  return d.eval((pairs) => pairs.map(([ja, en]) => {
     const a = globalThis.eval(ja);
     const b = globalThis.eval(en);
     return [Array.isArray(a) ? a : [a], Array.isArray(b) ? b : [b]];
@@ -35,10 +46,13 @@ async function tables(d) {
 test('every table exists in both languages with its number of entries', async () => {
   const d = await openDevice(env);
   const all = await tables(d);
-  TEXT_TABLES.forEach(([ja, en, count], i) => {
+  TEXT_TABLES.forEach(([ja, en, count, bubbles], i) => {
     const [jaList, enList] = all[i];
     assert.equal(jaList.length, count, ja);
     assert.equal(enList.length, count, en);
+    const split = enList.flatMap((t) => t.split('››'));
+    assert.equal(split.length, bubbles === undefined ? count : bubbles, en + ' bubbles after the split');
+    assert.ok(jaList.every((t) => !t.includes('››')), ja + ' is never split');
     for (const t of jaList) assert.ok(t.trim().length > 0 && !/[A-Za-z]{4,} [a-z]{3,} [a-z]{3,}/.test(t.replace(/OSTREL Brisko|PIRKET/g, '')), ja + ' is Japanese: ' + t);
     for (const t of enList) {
       assert.ok(!t.includes('\n'), en + ' entries are single paragraphs');

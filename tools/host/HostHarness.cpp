@@ -53,7 +53,8 @@ public:
 
     tresult PLUGIN_API read (void* buffer, int32 numBytes, int32* numBytesRead) override
     {
-        const auto available = (int64) data.getSize() - position;
+        // Nothing is left to read once a seek has gone past the end.
+        const auto available = juce::jmax ((int64) 0, (int64) data.getSize() - position);
         const auto n = (int32) juce::jlimit ((int64) 0, available, (int64) juce::jmax (0, numBytes));
         if (n > 0)
             std::memcpy (buffer, static_cast<const char*> (data.getData()) + position, (size_t) n);
@@ -441,5 +442,123 @@ juce::String describe (const juce::File& bundle)
     line ("  state: " + juce::String ((int) state.getSize()) + " bytes");
 
     return out;
+}
+} // namespace ostrel::host
+
+//==============================================================================
+// The edit controller side of a raw instance.
+#include <pluginterfaces/vst/ivsteditcontroller.h>
+#include <pluginterfaces/vst/ivstmessage.h>
+
+namespace ostrel::host
+{
+using namespace Steinberg;
+
+namespace
+{
+Vst::IConnectionPoint* connectionPointOf (FUnknown* object)
+{
+    void* obj = nullptr;
+    if (object != nullptr && object->queryInterface (Vst::IConnectionPoint_iid, &obj) == kResultOk)
+        return static_cast<Vst::IConnectionPoint*> (obj);
+    return nullptr;
+}
+
+Vst::IEditController* createController (IPluginFactory* factory)
+{
+    if (factory == nullptr)
+        return nullptr;
+
+    for (int32 i = 0; i < factory->countClasses(); ++i)
+    {
+        PClassInfo ci {};
+        if (factory->getClassInfo (i, &ci) != kResultOk || std::strcmp (ci.category, kVstComponentControllerClass) != 0)
+            continue;
+
+        void* obj = nullptr;
+        if (factory->createInstance (ci.cid, Vst::IEditController_iid, &obj) != kResultOk || obj == nullptr)
+            return nullptr;
+
+        auto* controller = static_cast<Vst::IEditController*> (obj);
+        if (controller->initialize (nullptr) != kResultOk)
+        {
+            controller->release();
+            return nullptr;
+        }
+        return controller;
+    }
+
+    return nullptr;
+}
+} // namespace
+
+RawInstance::RawInstance (const RawModule& module)
+    : component (module.createComponent()),
+      controller (createController (module.getFactory()))
+{
+    if (component == nullptr || controller == nullptr)
+        return;
+
+    auto* componentPoint = connectionPointOf (component.get());
+    auto* controllerPoint = connectionPointOf (controller);
+
+    if (componentPoint != nullptr && controllerPoint != nullptr)
+        connected = componentPoint->connect (controllerPoint) == kResultOk
+                 && controllerPoint->connect (componentPoint) == kResultOk;
+
+    if (componentPoint != nullptr)
+        componentPoint->release();
+    if (controllerPoint != nullptr)
+        controllerPoint->release();
+}
+
+RawInstance::~RawInstance()
+{
+    auto* componentPoint = connectionPointOf (component.get());
+    auto* controllerPoint = connectionPointOf (controller);
+
+    if (connected)
+    {
+        controllerPoint->disconnect (componentPoint);
+        componentPoint->disconnect (controllerPoint);
+    }
+
+    if (componentPoint != nullptr)
+        componentPoint->release();
+    if (controllerPoint != nullptr)
+        controllerPoint->release();
+
+    if (controller != nullptr)
+    {
+        controller->terminate();
+        controller->release();
+    }
+
+    component.reset();
+}
+
+std::optional<juce::MemoryBlock> RawInstance::getState()
+{
+    if (component == nullptr)
+        return std::nullopt;
+    return RawModule::getState (*component);
+}
+
+bool RawInstance::setState (const juce::MemoryBlock& state)
+{
+    if (! isValid())
+        return false;
+
+    MemoryStream componentStream (state);
+    if (component->setState (&componentStream) != kResultOk)
+        return false;
+
+    MemoryStream controllerStream (state);
+    return controller->setComponentState (&controllerStream) == kResultOk;
+}
+
+double RawInstance::getParamNormalized (std::uint32_t vst3Id) const
+{
+    return controller != nullptr ? controller->getParamNormalized ((Vst::ParamID) vst3Id) : -1.0;
 }
 } // namespace ostrel::host

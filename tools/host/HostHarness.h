@@ -118,3 +118,38 @@ bool acceptsLayout (juce::AudioPluginInstance&, const juce::AudioChannelSet& in,
 // Human-readable report of everything above, for people.
 juce::String describe (const juce::File& bundle);
 } // namespace ostrel::host
+
+//==============================================================================
+namespace Steinberg::Vst
+{
+class IEditController;
+}
+
+namespace ostrel::host
+{
+// A processor component and its edit controller, created from the module's
+// factory and connected to each other as a host connects them. The state
+// calls go to the component and then to the controller (setComponentState),
+// so parameter values can be read back by their VST3 IDs afterwards.
+class RawInstance
+{
+public:
+    explicit RawInstance (const RawModule&);
+    ~RawInstance();
+
+    bool isValid() const noexcept { return component != nullptr && controller != nullptr && connected; }
+
+    std::optional<juce::MemoryBlock> getState();
+    bool setState (const juce::MemoryBlock&);
+
+    // The controller's normalised value of a parameter, by VST3 parameter ID.
+    double getParamNormalized (std::uint32_t vst3Id) const;
+
+private:
+    RawModule::ComponentPtr component;
+    Steinberg::Vst::IEditController* controller = nullptr;
+    bool connected = false;
+
+    JUCE_DECLARE_NON_COPYABLE (RawInstance)
+};
+} // namespace ostrel::host

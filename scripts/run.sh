@@ -27,4 +27,4 @@ stage="$build/tools/stage/ostrel-stage"
 demo="$build/stage-demo"
 "$stage" demo --out "$demo"
 echo
-"$stage" analyze "$demo/demo-song.wav" "$demo/demo-vocal.aiff" "$demo/demo-sting.flac" --plot "$demo/plots"
+(cd "$demo" && "$stage" analyze demo-song.wav demo-vocal.aiff demo-sting.flac --plot plots)

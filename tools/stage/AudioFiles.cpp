@@ -195,7 +195,7 @@ OutputEncoding chooseEncoding (const juce::String& formatName, const AudioFileIn
         else
         {
             encoding = { depths.getLast(), false, {} };
-            encoding.note = formatName + " has no floating-point samples; written as "
+            encoding.note = "no floating-point " + formatName + " output; written as "
                           + juce::String (encoding.bitsPerSample) + "-bit integer";
         }
 

@@ -12,8 +12,8 @@ constexpr int kWidth = 1400;
 constexpr int kHeight = 860;
 constexpr int kLeft = 84;
 constexpr int kRight = 28;
-constexpr float kTargetLevelDb = -18.0f;       // where AUTO puts the loudness
-constexpr float kClipLevelDb = -1.0f;          // AUTO's output limit
+constexpr float kTargetLevelDb = GainComputer::kTargetLevelDb;  // where AUTO puts the loudness
+constexpr float kClipLevelDb = -1.0f;                           // AUTO's output limit (kAutoClipLevel)
 
 // Vertical ranges of the two panels.
 constexpr float kLevelTopDb = 6.0f;

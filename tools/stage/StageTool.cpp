@@ -7,7 +7,9 @@
 #include "Plot.h"
 #include "Report.h"
 
+#include <cmath>
 #include <cstdio>
+#include <functional>
 #include <map>
 
 namespace ostrel::stage
@@ -149,7 +151,7 @@ void plotInto (FileReport& report, const juce::File& target)
 {
     juce::String error;
 
-    if (writePlot (target, report.run, { target.getFileName().upToLastOccurrenceOf (".png", false, false), describeRun (report) }, error))
+    if (writePlot (target, report.run, { report.path, describeRun (report) }, error))
         report.plotPath = target.getFullPathName();
     else
         report.error = error;
@@ -238,179 +240,180 @@ void printErrors (const std::vector<FileReport>& reports)
             printError (report.path + ": " + report.error);
 }
 
-void printReports (Command command, const std::vector<FileReport>& reports, bool json)
-{
-    printErrors (reports);
-    printOut (json ? formatJson (command, reports) : formatTable (command, reports));
-}
-
 int jobCount (const Options& options)
 {
     return options.jobs > 0 ? options.jobs : defaultJobCount();
 }
 
-//==============================================================================
-int analyze (const Options& options)
+// One command over its files: the inputs, a report for each, and where their
+// plots go.
+class FileBatch
 {
-    std::vector<juce::File> inputs;
-    for (const auto& path : options.files)
-        inputs.push_back (fileFromArgument (path));
-
-    std::vector<FileReport> reports (inputs.size());
-    for (size_t i = 0; i < inputs.size(); ++i)
-        reports[i].path = options.files[i];
-
-    PlannedOutputs plots;
-    if (options.plotFolder.isNotEmpty())
+public:
+    FileBatch (Command commandIn, const Options& optionsIn)
+        : command (commandIn), options (optionsIn)
     {
+        for (const auto& path : options.files)
+        {
+            inputs.push_back (fileFromArgument (path));
+            reports.emplace_back();
+            reports.back().path = path;
+        }
+    }
+
+    // Makes the plot folder when plots were asked for; when it cannot be
+    // made, every file has failed.
+    bool preparePlots()
+    {
+        if (options.plotFolder.isEmpty())
+            return true;
+
         const auto folder = fileFromArgument (options.plotFolder);
         juce::String error;
 
         if (! prepareFolder (folder, error))
         {
-            for (auto& report : reports)
-                report.error = error;
-
-            printReports (Command::analyze, reports, options.json);
-            return exitStatus (reports);
+            failAll (error);
+            return false;
         }
 
         plots = planPlots (inputs, folder);
+        return true;
     }
 
-    runInParallel ((int) inputs.size(), jobCount (options), [&] (int index, ProgressSlot& slot)
-                   {
-                       auto& report = reports[(size_t) index];
-                       const auto progress = [&slot] (double f) { slot.store ((float) f); };
+    void failAll (const juce::String& error)
+    {
+        for (auto& report : reports)
+            report.error = error;
+    }
 
-                       if (analyseInto (report, inputs[(size_t) index], options.blockSize, progress) == nullptr)
-                           return;
+    // Draws the file's plot, if plots were asked for.
+    void plot (size_t index)
+    {
+        if (plots.targets.empty())
+            return;
 
-                       if (! plots.targets.empty())
-                       {
-                           if (plots.errors[(size_t) index].isNotEmpty())
-                               report.error = plots.errors[(size_t) index];
-                           else
-                               plotInto (report, plots.targets[(size_t) index]);
-                       }
-                   },
-                   standardErrorIsTerminal());
+        if (plots.errors[index].isNotEmpty())
+            reports[index].error = plots.errors[index];
+        else
+            plotInto (reports[index], plots.targets[index]);
+    }
 
-    printReports (Command::analyze, reports, options.json);
-    return exitStatus (reports);
+    void run (int threads, const std::function<void (size_t index, const ProgressCallback& progress)>& work)
+    {
+        runInParallel ((int) inputs.size(), threads, [&work] (int index, ProgressSlot& slot)
+                       { work ((size_t) index, [&slot] (double fraction) { slot.store ((float) fraction); }); },
+                       standardErrorIsTerminal());
+    }
+
+    // Prints the errors and the report; returns the exit status.
+    int finish() const
+    {
+        printErrors (reports);
+        printOut (options.json ? formatJson (command, reports) : formatTable (command, reports));
+        return exitStatus (reports);
+    }
+
+    const Command command;
+    const Options& options;
+    std::vector<juce::File> inputs;
+    std::vector<FileReport> reports;
+
+private:
+    PlannedOutputs plots;
+};
+
+//==============================================================================
+int analyze (const Options& options)
+{
+    FileBatch batch (Command::analyze, options);
+
+    if (! batch.preparePlots())
+        return batch.finish();
+
+    batch.run (jobCount (options), [&] (size_t index, const ProgressCallback& progress)
+               {
+                   if (analyseInto (batch.reports[index], batch.inputs[index], options.blockSize, progress) != nullptr)
+                       batch.plot (index);
+               });
+
+    return batch.finish();
 }
 
 int stage (const Options& options)
 {
-    std::vector<juce::File> inputs;
-    for (const auto& path : options.files)
-        inputs.push_back (fileFromArgument (path));
-
-    std::vector<FileReport> reports (inputs.size());
-    for (size_t i = 0; i < inputs.size(); ++i)
-        reports[i].path = options.files[i];
-
+    FileBatch batch (Command::stage, options);
     const auto outFolder = fileFromArgument (options.out);
     juce::String folderError;
 
     if (! options.dryRun && ! prepareFolder (outFolder, folderError))
     {
-        for (auto& report : reports)
-            report.error = folderError;
-
-        printReports (Command::stage, reports, options.json);
-        return exitStatus (reports);
+        batch.failAll (folderError);
+        return batch.finish();
     }
 
+    if (! batch.preparePlots())
+        return batch.finish();
+
     // NAME + suffix + the input's extension, in the input's format.
-    const auto outputs = planOutputs (inputs, [&] (const juce::File& input, int)
+    const auto outputs = planOutputs (batch.inputs, [&] (const juce::File& input, int)
                                       {
                                           return outFolder.getChildFile (input.getFileNameWithoutExtension() + options.suffix
                                                                          + input.getFileExtension());
                                       },
                                       false);
 
-    PlannedOutputs plots;
-    if (options.plotFolder.isNotEmpty())
-    {
-        const auto folder = fileFromArgument (options.plotFolder);
+    batch.run (jobCount (options), [&] (size_t index, const ProgressCallback& progress)
+               {
+                   auto& report = batch.reports[index];
+                   const auto& target = outputs.targets[index];
+                   const auto analysisProgress = [&progress] (double f) { progress (0.5 * f); };
+                   const auto writeProgress = [&progress] (double f) { progress (0.5 + 0.5 * f); };
 
-        if (! prepareFolder (folder, folderError))
-        {
-            for (auto& report : reports)
-                report.error = folderError;
+                   auto input = analyseInto (report, batch.inputs[index], options.blockSize, analysisProgress);
+                   if (input == nullptr)
+                       return;
 
-            printReports (Command::stage, reports, options.json);
-            return exitStatus (reports);
-        }
-
-        plots = planPlots (inputs, folder);
-    }
-
-    runInParallel ((int) inputs.size(), jobCount (options), [&] (int index, ProgressSlot& slot)
+                   if (outputs.errors[index].isNotEmpty())
                    {
-                       auto& report = reports[(size_t) index];
-                       const auto& target = outputs.targets[(size_t) index];
-                       const auto analysisProgress = [&slot] (double f) { slot.store ((float) (0.5 * f)); };
-                       const auto writeProgress = [&slot] (double f) { slot.store ((float) (0.5 + 0.5 * f)); };
+                       report.error = outputs.errors[index];
+                       return;
+                   }
 
-                       auto input = analyseInto (report, inputs[(size_t) index], options.blockSize, analysisProgress);
-                       if (input == nullptr)
+                   // The learnt gain, as a constant: MANUAL at that gain.
+                   report.appliedGainDb = report.run.gainDb;
+                   const auto formatName = report.input.formatName;
+
+                   if (options.dryRun)
+                   {
+                       report.outputPath = target.getFullPathName();
+                       report.encoding = chooseEncoding (formatName, report.input, options.wantFloat);
+                       report.outputChannels = report.input.numChannels;
+                       report.outputPeakDb = report.run.peakDb + report.appliedGainDb;
+                       if (report.encoding.note.isNotEmpty())
+                           report.notes.add (report.encoding.note);
+                   }
+                   else
+                   {
+                       RunSettings settings;
+                       settings.mode = GainMode::manual;
+                       settings.manualGainDb = report.appliedGainDb;
+                       settings.blockSize = options.blockSize;
+                       RunResult written;
+
+                       if (! renderInto (report, *input, target, formatName, settings, options.wantFloat, writeProgress, written))
                            return;
+                   }
 
-                       if (outputs.errors[(size_t) index].isNotEmpty())
-                       {
-                           report.error = outputs.errors[(size_t) index];
-                           return;
-                       }
+                   batch.plot (index);
+               });
 
-                       // The learnt gain, as a constant: MANUAL at that gain.
-                       report.appliedGainDb = report.run.gainDb;
-                       const auto formatName = report.input.formatName;
-
-                       if (options.dryRun)
-                       {
-                           report.outputPath = target.getFullPathName();
-                           report.encoding = chooseEncoding (formatName, report.input, options.wantFloat);
-                           report.outputChannels = report.input.numChannels;
-                           report.outputPeakDb = report.run.peakDb + report.appliedGainDb;
-                           if (report.encoding.note.isNotEmpty())
-                               report.notes.add (report.encoding.note);
-                       }
-                       else
-                       {
-                           RunSettings settings;
-                           settings.mode = GainMode::manual;
-                           settings.manualGainDb = report.appliedGainDb;
-                           settings.blockSize = options.blockSize;
-                           RunResult written;
-
-                           if (! renderInto (report, *input, target, formatName, settings, options.wantFloat, writeProgress, written))
-                               return;
-                       }
-
-                       if (! plots.targets.empty())
-                       {
-                           if (plots.errors[(size_t) index].isNotEmpty())
-                               report.error = plots.errors[(size_t) index];
-                           else
-                               plotInto (report, plots.targets[(size_t) index]);
-                       }
-                   },
-                   standardErrorIsTerminal());
-
-    printReports (Command::stage, reports, options.json);
-    return exitStatus (reports);
+    return batch.finish();
 }
 
 int render (const Options& options)
 {
-    const auto inputFile = fileFromArgument (options.files.front());
     const auto target = fileFromArgument (options.out);
-    std::vector<FileReport> reports (1);
-    auto& report = reports.front();
-    report.path = options.files.front();
-
     const auto formatName = formatNameForExtension (target);
 
     if (formatName.isEmpty())
@@ -419,75 +422,62 @@ int render (const Options& options)
         return kUsageStatus;
     }
 
-    const auto outputs = planOutputs ({ inputFile }, [&target] (const juce::File&, int) { return target; }, false);
-    PlannedOutputs plots;
-    juce::String error;
+    FileBatch batch (Command::render, options);
 
-    if (options.plotFolder.isNotEmpty())
-    {
-        const auto folder = fileFromArgument (options.plotFolder);
+    if (! batch.preparePlots())
+        return batch.finish();
 
-        if (! prepareFolder (folder, error))
-            report.error = error;
-        else
-            plots = planPlots ({ inputFile }, folder);
-    }
+    const auto outputs = planOutputs (batch.inputs, [&target] (const juce::File&, int) { return target; }, false);
 
-    runInParallel (1, 1, [&] (int, ProgressSlot& slot)
+    batch.run (1, [&] (size_t index, const ProgressCallback& progress)
+               {
+                   auto& report = batch.reports[index];
+                   juce::String error;
+                   auto input = InputFile::open (batch.inputs[index], error);
+
+                   if (input == nullptr)
                    {
-                       if (report.failed())
-                           return;
+                       report.error = error;
+                       return;
+                   }
 
-                       auto input = InputFile::open (inputFile, error);
+                   report.input = input->getInfo();
+                   if (input->getWarning().isNotEmpty())
+                       report.notes.add (input->getWarning());
 
-                       if (input == nullptr)
-                       {
-                           report.error = error;
-                           return;
-                       }
+                   if (outputs.errors[index].isNotEmpty())
+                   {
+                       report.error = outputs.errors[index];
+                       return;
+                   }
 
-                       report.input = input->getInfo();
-                       if (input->getWarning().isNotEmpty())
-                           report.notes.add (input->getWarning());
+                   RunSettings settings;
+                   settings.blockSize = options.blockSize;
 
-                       if (outputs.errors.front().isNotEmpty())
-                       {
-                           report.error = outputs.errors.front();
-                           return;
-                       }
+                   if (options.gainDb.has_value())
+                   {
+                       settings.mode = GainMode::manual;
+                       settings.manualGainDb = *options.gainDb;
+                   }
 
-                       RunSettings settings;
-                       settings.blockSize = options.blockSize;
+                   if (! renderInto (report, *input, target, formatName, settings, options.wantFloat, progress, report.run))
+                       return;
 
-                       if (options.gainDb.has_value())
-                       {
-                           settings.mode = GainMode::manual;
-                           settings.manualGainDb = *options.gainDb;
-                       }
+                   noteNonFinite (report, *input);
 
-                       const auto progress = [&slot] (double f) { slot.store ((float) f); };
+                   if (settings.mode == GainMode::manual)
+                   {
+                       report.appliedGainDb = report.run.gainDb;
 
-                       if (! renderInto (report, *input, target, formatName, settings, options.wantFloat, progress, report.run))
-                           return;
+                       if (std::abs (report.run.gainDb - *options.gainDb) > 1.0e-3f)
+                           report.notes.add ("--gain " + fixed (*options.gainDb, 2) + " dB set the knob to "
+                                             + fixed (report.run.gainDb, 1) + " dB (0.1 dB steps, at most +-24 dB)");
+                   }
 
-                       noteNonFinite (report, *input);
+                   batch.plot (index);
+               });
 
-                       if (settings.mode == GainMode::manual)
-                       {
-                           report.appliedGainDb = report.run.gainDb;
-
-                           if (std::abs (report.run.gainDb - *options.gainDb) > 1.0e-3f)
-                               report.notes.add ("--gain " + fixed (*options.gainDb, 2) + " dB set the knob to "
-                                                 + fixed (report.run.gainDb, 1) + " dB (0.1 dB steps, at most +-24 dB)");
-                       }
-
-                       if (! plots.targets.empty())
-                           plotInto (report, plots.targets.front());
-                   },
-                   standardErrorIsTerminal());
-
-    printReports (Command::render, reports, options.json);
-    return exitStatus (reports);
+    return batch.finish();
 }
 
 int demo (const Options& options)

@@ -11,6 +11,7 @@ namespace
 constexpr int kFlacCompressionLevel = 5;      // the FLAC encoder's usual default
 constexpr double kMinSampleRate = 1000.0;
 constexpr double kMaxSampleRate = 768000.0;
+constexpr int kReadChunkFrames = 16384;
 
 juce::String shortFormatName (const juce::String& frameworkName)
 {
@@ -159,17 +160,42 @@ std::unique_ptr<InputFile> InputFile::open (const juce::File& file, juce::String
     return input;
 }
 
-bool InputFile::read (juce::AudioBuffer<float>& block, juce::int64 position, int numSamples)
+bool InputFile::fillChunk (juce::int64 position, int minimumLength)
 {
+    const auto length = (int) std::min<juce::int64> (std::max (kReadChunkFrames, minimumLength), info.lengthInSamples - position);
+
+    if (chunk.getNumSamples() < length)
+        chunk.setSize (2, length);
+
+    chunkStart = position;
+    chunkLength = 0;
+
     // A mono file comes out on both channels.
-    if (! reader->read (&block, 0, numSamples, position, true, true))
+    if (length <= 0 || ! reader->read (&chunk, 0, length, position, true, true))
         return false;
+
+    chunkLength = length;
 
     if (info.isFloat)
         for (int ch = 0; ch < info.numChannels; ++ch)
-            for (const auto* x = block.getReadPointer (ch), *end = x + numSamples; x != end; ++x)
+            for (const auto* x = chunk.getReadPointer (ch), *end = x + length; x != end; ++x)
                 if (! std::isfinite (*x))
                     ++nonFiniteSamples;
+
+    return true;
+}
+
+bool InputFile::read (juce::AudioBuffer<float>& block, juce::int64 position, int numSamples)
+{
+    const auto inChunk = position >= chunkStart && position + numSamples <= chunkStart + chunkLength;
+
+    if (! inChunk && ! fillChunk (position, numSamples))
+        return false;
+
+    const auto offset = (int) (position - chunkStart);
+
+    for (int ch = 0; ch < 2; ++ch)
+        block.copyFrom (ch, 0, chunk, ch, offset, numSamples);
 
     return true;
 }

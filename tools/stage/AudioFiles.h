@@ -58,9 +58,16 @@ private:
     juce::File file;
     juce::AudioFormatManager formats;
     std::unique_ptr<juce::AudioFormatReader> reader;
+    bool fillChunk (juce::int64 position, int minimumLength);
+
     AudioFileInfo info;
     juce::String warning;
     juce::int64 nonFiniteSamples = 0;
+
+    // The file is decoded in chunks much larger than a host block.
+    juce::AudioBuffer<float> chunk;
+    juce::int64 chunkStart = 0;
+    int chunkLength = 0;
 };
 
 // The sample format an output is written in: the input's where the format

@@ -24,14 +24,14 @@ public:
     }
 };
 
-float peakDbOf (const juce::AudioBuffer<float>& block, int numSamples)
+float peakOf (const juce::AudioBuffer<float>& block, int numSamples)
 {
     auto peak = 0.0f;
 
     for (int ch = 0; ch < block.getNumChannels(); ++ch)
         peak = std::max (peak, block.getMagnitude (ch, 0, numSamples));
 
-    return juce::Decibels::gainToDecibels (peak, -100.0f);
+    return peak;
 }
 
 // Sample instants at which the processed block sits at the clip level.
@@ -181,8 +181,9 @@ bool runSession (BlockSource& source, double sampleRate, const RunSettings& sett
 
         const auto lamp = juce::jlimit (0, kNumLampStates - 1, (int) processor.publishedLed.load());
         const auto peakDb = processor.publishedPeakDb.load();
-        const auto outputPeakDb = peakDbOf (block, numSamples);
-        const auto clipped = automatic ? countClipped (block, numSamples) : 0;
+        const auto outputPeak = peakOf (block, numSamples);
+        const auto outputPeakDb = juce::Decibels::gainToDecibels (outputPeak, -100.0f);
+        const auto clipped = automatic && outputPeak >= kAutoClipLevel ? countClipped (block, numSamples) : 0;
 
         result.lampSeconds[(size_t) lamp] += numSamples / sampleRate;
         result.peakDb = std::max (result.peakDb, peakDb);

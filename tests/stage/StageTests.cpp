@@ -73,7 +73,8 @@ TEST (StageWrite, LearntGainIsAppliedAsAConstantInTheInputsOwnFormat)
     };
 
     ScratchFolder scratch;
-    std::vector<juce::String> arguments { "stage", "--json", "--out", scratch.path ("staged") };
+    // An odd host block size: blocks straddle every boundary of the file's decoding.
+    std::vector<juce::String> arguments { "stage", "--json", "--out", scratch.path ("staged"), "--block", "441" };
     std::vector<juce::MemoryBlock> originals;
 
     for (size_t i = 0; i < cases.size(); ++i)

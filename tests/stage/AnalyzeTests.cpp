@@ -33,7 +33,7 @@ TEST (StageAnalyze, FilesWithKnownAnswers)
     struct Case
     {
         const char* name;
-        AudioSpec spec;
+        AudioKind kind;
         double seconds;
         Signal signal;
         bool armed;
@@ -60,7 +60,7 @@ TEST (StageAnalyze, FilesWithKnownAnswers)
 
     for (const auto& c : cases)
     {
-        writeAudio (scratch / c.name, c.spec, c.seconds, c.signal);
+        writeAudio (scratch / c.name, c.kind, c.seconds, c.signal);
         arguments.push_back (scratch.path (c.name));
     }
 
@@ -85,8 +85,8 @@ TEST (StageAnalyze, FilesWithKnownAnswers)
         EXPECT_NEAR (number (entry, "autoGainAtStopDb"), c.autoGainDb, 0.1);
         if (c.clip.has_value())
             EXPECT_EQ ((bool) entry["clipEngaged"], *c.clip);
-        EXPECT_EQ ((int) entry["sampleRate"], (int) c.spec.sampleRate);
-        EXPECT_EQ ((int) entry["channels"], c.spec.channels);
+        EXPECT_EQ ((int) entry["sampleRate"], (int) c.kind.sampleRate);
+        EXPECT_EQ ((int) entry["channels"], c.kind.channels);
         EXPECT_NEAR (number (entry, "durationSeconds"), c.seconds, 1.0e-3);
         // The lamp was in some state for every block of the file.
         EXPECT_NEAR (lampTotal (entry), c.seconds, 0.01);

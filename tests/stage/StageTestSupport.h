@@ -139,7 +139,7 @@ inline juce::File artifactFolder()
 }
 
 //==============================================================================
-struct AudioSpec
+struct AudioKind
 {
     juce::String format = "WAV";      // "WAV", "AIFF", "FLAC"
     double sampleRate = 48000.0;
@@ -159,26 +159,26 @@ inline std::unique_ptr<juce::AudioFormat> makeFormat (const juce::String& name)
 using Signal = std::function<float (int channel, juce::int64 sample)>;
 
 // Writes a file with the framework's own writer.
-inline void writeAudio (const juce::File& file, const AudioSpec& spec, double seconds, const Signal& signal)
+inline void writeAudio (const juce::File& file, const AudioKind& kind, double seconds, const Signal& signal)
 {
     file.deleteFile();
-    auto format = makeFormat (spec.format);
+    auto format = makeFormat (kind.format);
     auto stream = file.createOutputStream();
     ASSERT_NE (stream, nullptr);
 
     std::unique_ptr<juce::AudioFormatWriter> writer (
-        format->createWriterFor (stream.get(), spec.sampleRate, (unsigned int) spec.channels, spec.bits, {}, 0));
-    ASSERT_NE (writer, nullptr) << spec.format << " " << spec.bits;
+        format->createWriterFor (stream.get(), kind.sampleRate, (unsigned int) kind.channels, kind.bits, {}, 0));
+    ASSERT_NE (writer, nullptr) << kind.format << " " << kind.bits;
     stream.release();
 
-    const auto length = (juce::int64) std::llround (seconds * spec.sampleRate);
+    const auto length = (juce::int64) std::llround (seconds * kind.sampleRate);
     constexpr int chunk = 4096;
-    juce::AudioBuffer<float> buffer (spec.channels, chunk);
+    juce::AudioBuffer<float> buffer (kind.channels, chunk);
 
     for (juce::int64 start = 0; start < length; start += chunk)
     {
         const auto n = (int) std::min<juce::int64> (chunk, length - start);
-        for (int ch = 0; ch < spec.channels; ++ch)
+        for (int ch = 0; ch < kind.channels; ++ch)
             for (int i = 0; i < n; ++i)
                 buffer.setSample (ch, i, signal (ch, start + i));
 

@@ -61,7 +61,7 @@ TEST (StageWrite, LearntGainIsAppliedAsAConstantInTheInputsOwnFormat)
 {
     struct Case
     {
-        AudioSpec spec;
+        AudioKind kind;
         double tolerance; // output steps: rounding to the nearest step, plus the float engine's own rounding at 24 bits
     };
 
@@ -79,9 +79,9 @@ TEST (StageWrite, LearntGainIsAppliedAsAConstantInTheInputsOwnFormat)
 
     for (size_t i = 0; i < cases.size(); ++i)
     {
-        const auto& spec = cases[i].spec;
-        const auto name = "take-" + juce::String ((int) i) + extensionOf (spec.format);
-        writeAudio (scratch / name, spec, 6.0, programme (spec.sampleRate, (unsigned) i + 1));
+        const auto& kind = cases[i].kind;
+        const auto name = "take-" + juce::String ((int) i) + extensionOf (kind.format);
+        writeAudio (scratch / name, kind, 6.0, programme (kind.sampleRate, (unsigned) i + 1));
         arguments.push_back (scratch.path (name));
         originals.push_back (contentsOf (scratch / name));
     }
@@ -93,12 +93,12 @@ TEST (StageWrite, LearntGainIsAppliedAsAConstantInTheInputsOwnFormat)
     for (size_t i = 0; i < cases.size(); ++i)
     {
         const auto& c = cases[i];
-        const auto name = "take-" + juce::String ((int) i) + extensionOf (c.spec.format);
-        SCOPED_TRACE ((name + " " + c.spec.format + " " + juce::String (c.spec.bits)).toStdString());
+        const auto name = "take-" + juce::String ((int) i) + extensionOf (c.kind.format);
+        SCOPED_TRACE ((name + " " + c.kind.format + " " + juce::String (c.kind.bits)).toStdString());
         const auto entry = fileEntry (json, (int) i);
 
         // NAME_staged.EXT in the output folder, the input left as it was.
-        const auto expectedOutput = scratch / ("staged/take-" + juce::String ((int) i) + "_staged" + extensionOf (c.spec.format));
+        const auto expectedOutput = scratch / ("staged/take-" + juce::String ((int) i) + "_staged" + extensionOf (c.kind.format));
         EXPECT_EQ (entry["output"].toString(), expectedOutput.getFullPathName());
         EXPECT_TRUE ((bool) entry["written"]);
         EXPECT_EQ (contentsOf (scratch / name), originals[i]);
@@ -109,10 +109,10 @@ TEST (StageWrite, LearntGainIsAppliedAsAConstantInTheInputsOwnFormat)
 
         // Same format, rate, depth, channels and length.
         EXPECT_EQ (output.formatName, input.formatName);
-        EXPECT_EQ (output.sampleRate, c.spec.sampleRate);
-        EXPECT_EQ (output.bits, c.spec.bits);
-        EXPECT_EQ (output.isFloat, c.spec.bits == 32);
-        EXPECT_EQ (output.channels, c.spec.channels);
+        EXPECT_EQ (output.sampleRate, c.kind.sampleRate);
+        EXPECT_EQ (output.bits, c.kind.bits);
+        EXPECT_EQ (output.isFloat, c.kind.bits == 32);
+        EXPECT_EQ (output.channels, c.kind.channels);
         EXPECT_EQ (output.samples.getNumSamples(), input.samples.getNumSamples());
 
         // The gain written is the gain learnt, and it is one constant from the

@@ -14,7 +14,7 @@ packages=(
     libjpeg-dev libpng-dev zlib1g-dev libflac-dev
     # tests and benchmarks
     libgtest-dev libbenchmark-dev xvfb xauth xdotool x11-utils imagemagick
-    chromium python3-fonttools python3-brotli nodejs
+    chromium python3-fonttools python3-brotli nodejs locales
 )
 
 missing=()

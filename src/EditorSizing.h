@@ -2,12 +2,24 @@
 
 #include <juce_core/juce_core.h>
 
+#include <optional>
+
 // Window size rules: the window always keeps the page's 1093 : 855 aspect.
 namespace ostrel::sizing
 {
 constexpr int kEditorAbsoluteMaxWidth = 3279; // three times the design width
 constexpr int kMinFitHeight = 427;            // half the design height, rounded down
 constexpr int kMinDefaultHeight = 550;
+constexpr int kMaxDefaultHeight = 855;        // the design height
+constexpr double kAspect = 1093.0 / 855.0;    // width : height of the design canvas
+
+struct Size
+{
+    int width = 0;
+    int height = 0;
+
+    bool operator== (const Size& other) const noexcept { return width == other.width && height == other.height; }
+};
 
 // height = width * 855 / 1093, rounded to the nearest integer.
 inline int heightForWidth (int width) noexcept
@@ -30,5 +42,57 @@ inline int maximumWidthForUserAreaHeight (int userAreaHeight) noexcept
     auto w = (int) std::floor (a * 1093.0 / 855.0);
     w = juce::jmin (w, kEditorAbsoluteMaxWidth);
     return juce::jmax (w, 546);
+}
+
+// The size a window takes on a display when nothing is stored: 90 % of the
+// usable width or 70 % of the usable height, 550...855 high, shrunk to fit
+// small screens (but never below 427 high).
+inline Size defaultSizeForUserArea (double userWidth, double userHeight) noexcept
+{
+    auto preferred = juce::roundToInt (juce::jmin (0.9 * userWidth / kAspect, 0.7 * userHeight));
+    preferred = juce::jmax (juce::jmin (preferred, kMaxDefaultHeight), kMinDefaultHeight);
+
+    const auto fitting = juce::jmin (juce::roundToInt (userHeight), juce::roundToInt (userWidth / kAspect));
+    const auto height = preferred <= fitting ? preferred : juce::jmax (fitting, kMinFitHeight);
+
+    return { juce::roundToInt (height * kAspect), height };
+}
+
+// Where the first window size comes from, in this order: the size of the last
+// window closed (the settings file, both values positive), the size saved with
+// this instance, the display. Stored heights never count; the height follows
+// the width.
+struct InitialSizeSources
+{
+    int storedWidth = 0;   // settings file; 0 when absent
+    int storedHeight = 0;
+    bool hasSavedStateSize = false;
+    int stateWidth = 0;    // the instance's saved width
+    struct UserArea
+    {
+        double width = 0.0;
+        double height = 0.0;
+    };
+    std::optional<UserArea> userArea; // the display's usable area, when any display is known
+};
+
+inline Size chooseInitialSize (const InitialSizeSources& sources, int maximumWidth) noexcept
+{
+    if (sources.storedWidth > 0 && sources.storedHeight > 0)
+    {
+        const auto width = clampWidth (sources.storedWidth, maximumWidth);
+        return { width, heightForWidth (width) };
+    }
+
+    if (sources.hasSavedStateSize)
+    {
+        const auto width = clampWidth (sources.stateWidth, maximumWidth);
+        return { width, heightForWidth (width) };
+    }
+
+    if (sources.userArea.has_value())
+        return defaultSizeForUserArea (sources.userArea->width, sources.userArea->height);
+
+    return { 1093, 855 };
 }
 } // namespace ostrel::sizing

@@ -1,33 +1,373 @@
 #include "PluginEditor.h"
 
 #include "EditorSizing.h"
+#include "Levels.h"
 
+#include <BinaryData.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+//==============================================================================
+// Number formats and the telemetry line
+namespace ostrel::bridge
+{
+juce::String formatOneDecimal (double value)
+{
+    // std::to_chars never looks at a locale: a host that switched the C or C++
+    // locale to one with a decimal comma still gets a point here.
+    char buffer[330]; // room for any double in fixed notation
+    const auto result = std::to_chars (buffer, buffer + sizeof (buffer), value, std::chars_format::fixed, 1);
+
+    if (result.ec != std::errc())
+        return "0.0";
+
+    return juce::String (buffer, (size_t) (result.ptr - buffer));
+}
+
+juce::String formatGainEntryText (float gainDb)
+{
+    if (std::fpclassify (gainDb) == FP_ZERO)
+        gainDb = 0.0f; // -0.0 shows as +0.0
+
+    const auto text = formatOneDecimal (gainDb);
+    return gainDb >= 0.0f ? "+" + text : text;
+}
+
+float parseGainEntryText (const juce::String& text)
+{
+    // "nan" parses as a number here; it is not one.
+    const auto value = text.getFloatValue();
+    return std::isnan (value) ? 0.0f : ostrel::limitGainDb (value);
+}
+
+juce::String makeGainInputResultCall (float gainDb)
+{
+    return "onNativeGainInputResult(" + formatOneDecimal (gainDb) + ")";
+}
+
+bool isStale (std::uint32_t lastBlockMs, std::uint32_t nowMs, bool processingIdle) noexcept
+{
+    return lastBlockMs == 0 || (std::uint32_t) (nowMs - lastBlockMs) >= kStaleAfterMs || processingIdle;
+}
+
+namespace
+{
+float finiteOr (float value, float fallback) noexcept
+{
+    return std::isfinite (value) ? value : fallback;
+}
+} // namespace
+
+juce::String makeUpdateDspCall (const TelemetrySnapshot& t, std::uint32_t nowMs)
+{
+    const auto stale = isStale (t.lastBlockMs, nowMs, t.processingIdle);
+    const auto automatic = t.autoValue >= 0.5f;
+    const auto paramGainDb = finiteOr (t.paramGainDb, 0.0f);
+
+    const auto level = [stale] (float db) { return stale ? kSilentDb : finiteOr (db, kSilentDb); };
+    const auto gain = automatic ? finiteOr (stale ? t.handoverGainDb : t.gainDb, paramGainDb) : paramGainDb;
+    const auto digit = [] (bool b) { return b ? "1" : "0"; };
+
+    juce::String s;
+    s.preallocateBytes (256);
+    s << "updateDsp({rms:" << formatOneDecimal (level (t.rmsDb))
+      << ",peak:" << formatOneDecimal (level (t.peakDb))
+      << ",vu:" << formatOneDecimal (level (t.vuDb))
+      << ",gain:" << formatOneDecimal (gain)
+      << ",maxPeak:" << formatOneDecimal (finiteOr (t.maxPeakDb, kSilentDb))
+      << ",led:" << t.led
+      << ",paramGain:" << formatOneDecimal (paramGainDb)
+      << ",auto:" << digit (automatic)
+      << ",active:" << digit (! stale)
+      << ",playing:" << digit (t.hostPlaying)
+      << ",autoRms:" << formatOneDecimal (finiteOr (t.autoRmsDb, kSilentDb))
+      << ",firstShow:" << digit (t.firstShow)
+      << ",firstLaunch:" << digit (t.firstLaunch)
+      << ",bypass:" << digit (t.bypassValue >= 0.5f)
+      << ",autoStopArmed:" << digit (t.autoStopArmed)
+      << "});";
+    return s;
+}
+} // namespace ostrel::bridge
+
+//==============================================================================
+// The embedded files
+namespace
+{
+using Resource = juce::WebBrowserComponent::Resource;
+
+Resource makeRes (const char* data, int size, const char* mimeType)
+{
+    Resource resource;
+
+    if (data != nullptr && size > 0)
+    {
+        const auto* bytes = reinterpret_cast<const std::byte*> (data);
+        resource.data.assign (bytes, bytes + size);
+    }
+
+    if (data != nullptr && mimeType != nullptr)
+        resource.mimeType = mimeType;
+
+    return resource;
+}
+
+// The page's files by name, in matching order after the page itself. No name
+// is the ending of another.
+struct Asset
+{
+    const char* fileName;
+    const char* mimeType;
+};
+
+constexpr Asset kAssets[] = {
+    { "OSTRELBrisko_Shadow.png", "image/png" },
+    { "OSTREL_Brisko_UI_Switch.png", "image/png" },
+    { "se_intro_sequence.wav", "audio/wav" },
+    { "PIRKET.png", "image/png" },
+    { "PIRKET_Sleep.png", "image/png" },
+    { "PIRKET_MouthOpen.webp", "image/webp" },
+    { "PIRKET_MouthOpen_AUTO.webp", "image/webp" },
+    { "PIRKET_EyeBlink.webp", "image/webp" },
+    { "PIRKET_IntroAnimeCSS_1.webp", "image/webp" },
+    { "PIRKET_IntroAnimeCSS_2.webp", "image/webp" },
+    { "PIRKET_IntroAnimeCSS_3.webp", "image/webp" },
+    { "PIRKET_IntroAnimeCSS_4.webp", "image/webp" },
+    { "PIRKET_Remort_Auto.webp", "image/webp" },
+    { "AUTO_MODO_Freeze.webp", "image/webp" },
+    { "Start_Sprite.webp", "image/webp" },
+    { "End_Sprite.webp", "image/webp" },
+    { "OSTREL_Brisko_MaterNeedle2.png", "image/png" },
+    { "OSTREL_Brisko_Body_ver5.png", "image/png" },
+    { "OSTREL_Brisko_Mater_Back4.png", "image/png" },
+    { "OSTREL_Brisko_Mater_Back_Ligh2t.png", "image/png" },
+    { "OSTREL_Brisko_PowerSwitchOff.png", "image/png" },
+    { "OSTREL_Brisko_PowerSwitchBetween.png", "image/png" },
+    { "OSTREL_Brisko_PowerSwitchOff2.png", "image/png" },
+    { "OSTREL_Brisko_Drug_Handle.png", "image/png" },
+    { "PIRKET_Bypass.webp", "image/webp" },
+    { "Manual_to_Bypass.webp", "image/webp" },
+    { "Bypass_to_Manual.webp", "image/webp" },
+    { "AUTO_to_Bypass.webp", "image/webp" },
+    { "Bypass_to_AUTO.webp", "image/webp" },
+};
+
+// The page starts with a UTF-8 byte-order mark. The Linux web view decodes a
+// page from the resource provider as windows-1252 whatever its meta charset
+// or content type says, which turns every Japanese text into garbage; the
+// mark is the one signal every web view honours.
+void markAsUtf8 (Resource& page)
+{
+    static constexpr std::byte mark[] = { std::byte { 0xef }, std::byte { 0xbb }, std::byte { 0xbf } };
+
+    if (page.data.size() < 3 || ! std::equal (std::begin (mark), std::end (mark), page.data.begin()))
+        page.data.insert (page.data.begin(), std::begin (mark), std::end (mark));
+}
+
+// A file as it was compiled in, or nullopt when the build has no such file.
+std::optional<Resource> answer (const char* fileName, const char* mimeType)
+{
+    for (int i = 0; i < BinaryData::namedResourceListSize; ++i)
+    {
+        if (std::strcmp (BinaryData::originalFilenames[i], fileName) != 0)
+            continue;
+
+        int size = 0;
+        if (const auto* data = BinaryData::getNamedResource (BinaryData::namedResourceList[i], size))
+        {
+            auto resource = makeRes (data, size, mimeType);
+
+            if (resource.mimeType == "text/html")
+                markAsUtf8 (resource);
+
+            return resource;
+        }
+    }
+
+    return std::nullopt;
+}
+
+// Maps a request path below the resource root to an embedded file. The test
+// is case-sensitive and on the path's end, so any folder is accepted while a
+// query string, a fragment or a trailing slash fails the request.
+std::optional<Resource> serveResource (const juce::String& path)
+{
+    if (path == "/" || path.endsWith ("index.html"))
+        return answer ("index.html", "text/html");
+
+    for (const auto& asset : kAssets)
+        if (path.endsWith (asset.fileName))
+            return answer (asset.fileName, asset.mimeType);
+
+    return std::nullopt;
+}
+
+//==============================================================================
+// Payload fields; a missing one reads as 0 or false.
+double readNumber (const juce::var& payload, const char* field)
+{
+    const double value = payload.getProperty (field, 0.0);
+    return std::isnan (value) ? 0.0 : value;
+}
+
+bool readFlag (const juce::var& payload, const char* field)
+{
+    return (bool) payload.getProperty (field, false);
+}
+
+float readGainDb (const juce::var& payload, const char* field)
+{
+    return (float) juce::jlimit ((double) ostrel::kMinGainDb, (double) ostrel::kMaxGainDb, readNumber (payload, field));
+}
+
+// Neither the web view nor anything inside it takes the keyboard focus. On
+// Linux the web view embeds the browser's own window, which asks for the
+// focus on every mouse press; granting it would take the keys from the host
+// and close an open gain entry the moment the page is touched.
+void leaveKeyboardFocusToTheHost (juce::Component& component)
+{
+    component.setWantsKeyboardFocus (false);
+    component.setMouseClickGrabsKeyboardFocus (false);
+
+    for (auto* child : component.getChildren())
+        leaveKeyboardFocusToTheHost (*child);
+}
+
+juce::File webViewProfileFolder()
+{
+    return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
+        .getChildFile ("KESTRANE_AUDIO")
+        .getChildFile ("OstrelBrisko")
+        .getChildFile ("WebView2Profile");
+}
+} // namespace
+
+//==============================================================================
 OstrelBriskoEditor::OstrelBriskoEditor (OstrelBriskoProcessor& p)
     : AudioProcessorEditor (p), processorRef (p)
 {
+    // Only the Windows web view keeps a profile; the folder is made everywhere.
+    webViewProfileFolder().createDirectory();
+
+    browserOptions = createBrowserOptions();
+
+    setWantsKeyboardFocus (false);
+    setMouseClickGrabsKeyboardFocus (false);
+
+    gainInput.setMultiLine (false, false);
+    gainInput.setReturnKeyStartsNewLine (false);
+    gainInput.setScrollbarsShown (false);
+    gainInput.setIndents (0, 0);
+    gainInput.setJustification (juce::Justification::centred);
+    gainInput.setInputRestrictions (0);
+    gainInput.setColour (juce::TextEditor::backgroundColourId, juce::Colour (0xd0000000));
+    gainInput.setColour (juce::TextEditor::textColourId, juce::Colour (0xff00ee44));
+    gainInput.setColour (juce::TextEditor::outlineColourId, juce::Colour (0x8000aa33));
+    gainInput.setColour (juce::TextEditor::focusedOutlineColourId, juce::Colour (0xff00ee44));
+    gainInput.setColour (juce::TextEditor::highlightColourId, juce::Colour (0x4000aa33));
+    gainInput.setColour (juce::TextEditor::highlightedTextColourId, juce::Colour (0xff00ee44));
+    gainInput.setColour (juce::CaretComponent::caretColourId, juce::Colour (0xff00ee44));
+    gainInput.onReturnKey = [this] { commitGainInput(); };
+    gainInput.onFocusLost = [this] { commitGainInput(); };
+    gainInput.onEscapeKey = [this] { cancelGainInput(); };
+
+    // Only the page's resize grip changes the size.
     setResizable (false, false);
-    setSize (kDefaultEditorWidth, kDefaultEditorHeight);
+
+    hasSavedStateSize = processorRef.editorWidth > 0 && processorRef.editorHeight > 0;
+
+    // Provisional: the window is not on screen yet.
+    applyInitialSize (false);
+
+    firstShow = ! OstrelBriskoProcessor::sessionGreetingShown.exchange (true);
+    isFirstLaunch = processorRef.settings.isFirstLaunch();
+
+    startTimer (kTelemetryPeriodMs);
 }
 
 OstrelBriskoEditor::~OstrelBriskoEditor()
 {
     stopTimer();
+
+    if (processorRef.editorWidth > 0 && processorRef.editorHeight > 0)
+        processorRef.settings.saveWindowSize (processorRef.editorWidth, processorRef.editorHeight);
 }
 
-void OstrelBriskoEditor::paint (juce::Graphics& g)
+//==============================================================================
+juce::WebBrowserComponent::Options OstrelBriskoEditor::createBrowserOptions()
 {
-    g.fillAll (juce::Colours::black);
+    using Options = juce::WebBrowserComponent::Options;
+
+    return Options {}
+        .withBackend (Options::Backend::webview2)
+        .withWinWebView2Options (Options::WinWebView2 {}.withUserDataFolder (webViewProfileFolder()))
+        .withNativeIntegrationEnabled()
+        .withResourceProvider (serveResource)
+        .withEventListener ("gainChanged", [this] (juce::var payload)
+        {
+            setGainParameter (readGainDb (payload, "gainDb"));
+        })
+        .withEventListener ("autoToggled", [this] (juce::var payload)
+        {
+            handleAutoToggled (readFlag (payload, "isAuto"));
+        })
+        .withEventListener ("bypassToggled", [this] (juce::var payload)
+        {
+            setSwitchParameter (ParamIDs::bypass, readFlag (payload, "bypass"));
+        })
+        .withEventListener ("resetParams", [this] (juce::var)
+        {
+            setGainParameter (0.0f);
+            setSwitchParameter (ParamIDs::autoGain, false);
+            setSwitchParameter (ParamIDs::bypass, false);
+        })
+        .withEventListener ("uiResize", [this] (juce::var payload)
+        {
+            handleUiResize (readNumber (payload, "w"));
+        })
+        .withEventListener ("autoStopChanged", [this] (juce::var payload)
+        {
+            processorRef.autoStopEnabled.store (readFlag (payload, "enabled"), std::memory_order_relaxed);
+        })
+        .withEventListener ("gainInputRequested", [this] (juce::var payload)
+        {
+            // The current gain: never outside the parameter's range.
+            showNativeGainInput (readGainDb (payload, "currentGain"));
+        })
+        .withEventListener ("releaseFocusToDaw", [] (juce::var)
+        {
+            returnFocusToDaw();
+        })
+        .withEventListener ("initialSetupCompleted", [this] (juce::var)
+        {
+            processorRef.settings.markFirstLaunchDone();
+            isFirstLaunch = false;
+        })
+        .withEventListener ("initialSetupReset", [this] (juce::var)
+        {
+            processorRef.settings.resetFirstLaunch();
+            isFirstLaunch = true;
+        });
 }
 
-void OstrelBriskoEditor::resized()
+void OstrelBriskoEditor::createWebViewIfOnScreen()
 {
-    processorRef.editorWidth = getWidth();
-    processorRef.editorHeight = getHeight();
+    if (webView != nullptr || getPeer() == nullptr || ! browserOptions.has_value())
+        return;
+
+    webView = std::make_unique<juce::WebBrowserComponent> (*browserOptions);
+    leaveKeyboardFocusToTheHost (*webView);
+    webView->setBounds (getLocalBounds());
+    addAndMakeVisible (*webView);
+    webView->goToURL (juce::WebBrowserComponent::getResourceProviderRoot());
 }
 
-void OstrelBriskoEditor::timerCallback() {}
-
-int OstrelBriskoEditor::getDynamicMaximumEditorWidth() const
+//==============================================================================
+// Window size
+const juce::Displays::Display* OstrelBriskoEditor::findDisplay() const
 {
     const auto& displays = juce::Desktop::getInstance().getDisplays();
     const juce::Displays::Display* display = nullptr;
@@ -38,8 +378,222 @@ int OstrelBriskoEditor::getDynamicMaximumEditorWidth() const
     if (display == nullptr)
         display = displays.getPrimaryDisplay();
 
-    if (display == nullptr)
-        return ostrel::sizing::kEditorAbsoluteMaxWidth;
+    return display;
+}
 
-    return ostrel::sizing::maximumWidthForUserAreaHeight (display->userArea.getHeight());
+int OstrelBriskoEditor::getDynamicMaximumEditorWidth() const
+{
+    if (const auto* display = findDisplay())
+        return ostrel::sizing::maximumWidthForUserAreaHeight (display->userArea.getHeight());
+
+    return ostrel::sizing::kEditorAbsoluteMaxWidth;
+}
+
+void OstrelBriskoEditor::applyInitialSize (bool markApplied)
+{
+    if (initialSizeApplied)
+        return;
+
+    ostrel::sizing::InitialSizeSources sources;
+    const auto stored = processorRef.settings.loadWindowSize();
+    sources.storedWidth = stored.width;
+    sources.storedHeight = stored.height;
+    sources.hasSavedStateSize = hasSavedStateSize;
+    sources.stateWidth = processorRef.editorWidth;
+
+    if (const auto* display = findDisplay())
+        sources.userArea = ostrel::sizing::InitialSizeSources::UserArea { (double) display->userArea.getWidth(),
+                                                                          (double) display->userArea.getHeight() };
+
+    const auto size = ostrel::sizing::chooseInitialSize (sources, getDynamicMaximumEditorWidth());
+    setBounds (getX(), getY(), size.width, size.height);
+
+    if (markApplied)
+        initialSizeApplied = true;
+}
+
+void OstrelBriskoEditor::parentHierarchyChanged()
+{
+    if (getPeer() == nullptr)
+        return;
+
+    createWebViewIfOnScreen();
+    applyInitialSize (true);
+}
+
+void OstrelBriskoEditor::paint (juce::Graphics& g)
+{
+    g.fillAll (juce::Colours::black);
+}
+
+void OstrelBriskoEditor::resized()
+{
+    if (webView != nullptr)
+        webView->setBounds (0, 0, getWidth(), getHeight());
+
+    if (gainInput.isVisible() && gainInput.isOnDesktop())
+        updateGainInputLayout();
+
+    processorRef.editorWidth = getWidth();
+    processorRef.editorHeight = getHeight();
+}
+
+void OstrelBriskoEditor::handleUiResize (double requestedWidth)
+{
+    // Only the width counts; the height follows the page's aspect.
+    const auto width = requestedWidth < kMinEditorWidth
+                         ? kMinEditorWidth
+                         : (int) juce::jmin (requestedWidth, (double) getDynamicMaximumEditorWidth());
+
+    setBounds (getX(), getY(), width, ostrel::sizing::heightForWidth (width));
+}
+
+//==============================================================================
+// Telemetry
+juce::String OstrelBriskoEditor::makeTelemetryCall() const
+{
+    auto& p = processorRef;
+    constexpr auto relaxed = std::memory_order_relaxed;
+
+    ostrel::bridge::TelemetrySnapshot t;
+    t.rmsDb = p.publishedRmsDb.load (relaxed);
+    t.peakDb = p.publishedPeakDb.load (relaxed);
+    t.vuDb = p.publishedVuDb.load (relaxed);
+    t.gainDb = p.publishedGainDb.load (relaxed);
+    t.maxPeakDb = p.publishedMaxPeakDb.load (relaxed);
+    t.led = p.publishedLed.load (relaxed);
+    t.autoRmsDb = p.publishedAutoRmsDb.load (relaxed);
+    t.lastBlockMs = p.lastBlockMs.load (relaxed);
+    t.processingIdle = p.processingIdle.load (relaxed);
+    t.hostPlaying = p.isHostPlaying.load (relaxed);
+    t.autoStopArmed = p.autoStopArmed.load (relaxed);
+    t.handoverGainDb = p.handoverGain.load (relaxed);
+
+    if (const auto* gain = p.parameters.getRawParameterValue (ParamIDs::gainDb))
+        t.paramGainDb = gain->load (relaxed);
+    if (const auto* automatic = p.parameters.getRawParameterValue (ParamIDs::autoGain))
+        t.autoValue = automatic->load (relaxed);
+    if (const auto* bypass = p.parameters.getRawParameterValue (ParamIDs::bypass))
+        t.bypassValue = bypass->load (relaxed);
+
+    t.firstShow = firstShow;
+    t.firstLaunch = isFirstLaunch;
+
+    return ostrel::bridge::makeUpdateDspCall (t, juce::Time::getMillisecondCounter());
+}
+
+void OstrelBriskoEditor::timerCallback()
+{
+    if (webView == nullptr)
+        return;
+
+    webView->evaluateJavascript (makeTelemetryCall());
+}
+
+void OstrelBriskoEditor::evaluateInPage (const juce::String& code)
+{
+    if (webView != nullptr)
+        webView->evaluateJavascript (code);
+}
+
+//==============================================================================
+// Parameters set from the page, always through the host-notifying path.
+void OstrelBriskoEditor::setGainParameter (float gainDb)
+{
+    if (! std::isfinite (gainDb))
+        return;
+
+    if (auto* gain = dynamic_cast<juce::AudioParameterFloat*> (processorRef.parameters.getParameter (ParamIDs::gainDb)))
+        gain->setValueNotifyingHost (gain->convertTo0to1 (gainDb));
+}
+
+void OstrelBriskoEditor::setSwitchParameter (const char* parameterId, bool on)
+{
+    if (auto* toggle = dynamic_cast<juce::AudioParameterBool*> (processorRef.parameters.getParameter (parameterId)))
+        toggle->setValueNotifyingHost (on ? 1.0f : 0.0f);
+}
+
+void OstrelBriskoEditor::handleAutoToggled (bool isAuto)
+{
+    // The gain moves before the switch, so host and audio thread never see the
+    // new mode with the old mode's gain.
+    if (isAuto)
+    {
+        if (const auto* gain = processorRef.parameters.getRawParameterValue (ParamIDs::gainDb))
+            processorRef.handoverGain.store (ostrel::limitGainDb (gain->load()), std::memory_order_relaxed);
+    }
+    else
+    {
+        setGainParameter (ostrel::limitGainDb (processorRef.handoverGain.load (std::memory_order_relaxed)));
+    }
+
+    setSwitchParameter (ParamIDs::autoGain, isAuto);
+}
+
+void OstrelBriskoEditor::returnFocusToDaw()
+{
+    juce::Component::unfocusAllComponents();
+}
+
+//==============================================================================
+// Native gain entry
+void OstrelBriskoEditor::updateGainInputLayout()
+{
+    const auto scale = (float) getWidth() / 1093.0f;
+
+    const juce::Font font (juce::FontOptions {}.withStyle ("Bold").withHeight (24.0f * scale));
+    gainInput.setFont (font);
+    gainInput.applyFontToAllText (font);
+
+    const auto width = juce::roundToInt (80.0f * scale);
+    const auto height = juce::roundToInt (40.0f * scale);
+    const juce::Point<int> centreInEditor { juce::roundToInt ((float) getWidth() * 0.5133f),
+                                            juce::roundToInt ((float) getHeight() * 0.665f) };
+    const auto centre = localPointToGlobal (centreInEditor);
+
+    gainInput.setBounds (centre.x - width / 2, centre.y - height / 2, width, height);
+}
+
+void OstrelBriskoEditor::showNativeGainInput (float currentGainDb)
+{
+    // Nothing to show a window on.
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+        return;
+
+    gainInput.setText (ostrel::bridge::formatGainEntryText (currentGainDb), juce::dontSendNotification);
+    gainInput.selectAll();
+
+    if (! gainInput.isOnDesktop())
+        gainInput.addToDesktop (juce::ComponentPeer::windowIsTemporary | juce::ComponentPeer::windowHasDropShadow, nullptr);
+
+    updateGainInputLayout();
+    gainInput.setVisible (true);
+    gainInput.toFront (true);
+    gainInput.grabKeyboardFocus();
+}
+
+void OstrelBriskoEditor::commitGainInput()
+{
+    // Return closes the entry, and its focus loss follows: commit only once.
+    if (! gainInput.isVisible())
+        return;
+
+    const auto gainDb = ostrel::bridge::parseGainEntryText (gainInput.getText());
+
+    gainInput.setVisible (false);
+    gainInput.removeFromDesktop();
+
+    setGainParameter (gainDb);
+    evaluateInPage (ostrel::bridge::makeGainInputResultCall (gainDb));
+    returnFocusToDaw();
+}
+
+void OstrelBriskoEditor::cancelGainInput()
+{
+    if (! gainInput.isVisible())
+        return;
+
+    gainInput.setVisible (false);
+    gainInput.removeFromDesktop();
+    returnFocusToDaw();
 }

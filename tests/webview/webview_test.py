@@ -1,0 +1,451 @@
+#!/usr/bin/env python3
+"""The built plug-in in a windowed host, in the real web view, with real input.
+
+Starts its own Xvfb on a free display number, opens the plug-in's editor in
+ostrel-gui-host and drives it the way a user does, with xdotool:
+
+  - the page is served from memory and drawn;
+  - telemetry reaches the page: the page learns the switch states the host
+    set (before the window opened, and by automation while it is open) and
+    its clicks toggle from those states; its needle falls back to rest when the
+    audio stops;
+  - clicks on the AUTO switch and the power switch change auto_gain and bypass
+    in the plug-in;
+  - a double-click on the knob in MANUAL opens the native gain entry, where
+    typing -6 and Return sets gain_db to -6.0; Escape changes nothing; a
+    mouse press in the page leaves the entry open (the web view never takes
+    the keyboard focus) and its release commits what was typed.
+
+Every GUI process runs in its own process group and is ended as a group.
+Screenshots are kept in the artefacts folder.
+
+  webview_test.py --host <ostrel-gui-host> --bundle <OSTREL Brisko.vst3 or its .so> --artifacts <folder>
+"""
+
+import argparse
+import ctypes
+import os
+import queue
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import traceback
+
+SCREEN = (1280, 1000)
+
+# Hit areas of the page, as fractions of the window (the page keeps the
+# window's aspect, so these follow the window size).
+AUTO_SWITCH = (0.2836 + 0.0348 / 2, 0.3310 + 0.1088 / 2)
+POWER_SWITCH = (0.94 + 0.045 / 2, 0.31 + 0.13 / 2)
+KNOB = (0.5133, 0.665)
+NEUTRAL = (0.55, 0.10)  # plain device body, no control
+METER = (0.37, 0.28, 0.45, 0.22)  # x, y, width, height: the needle meter's window
+
+# Atoms a window manager would create; a bare Xvfb has none of them.
+WM_ATOMS = [
+    "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "WM_CHANGE_STATE", "WM_STATE",
+    "_NET_WM_PING", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN", "_NET_WM_STATE_FULLSCREEN",
+    "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_WINDOW_TYPE_COMBO",
+    "_NET_WM_ALLOWED_ACTIONS", "_NET_WM_MOVERESIZE", "_NET_FRAME_EXTENTS", "_MOTIF_WM_HINTS",
+    "_KDE_NET_WM_WINDOW_TYPE_OVERRIDE", "KWM_WIN_DECORATION", "_WIN_HINTS",
+]
+
+
+class TestFailure(Exception):
+    pass
+
+
+START = time.monotonic()
+
+
+def step(text):
+    print(f"[{time.monotonic() - START:6.1f} s] {text}", flush=True)
+
+
+def check(condition, message):
+    if not condition:
+        raise TestFailure(message)
+
+
+def wait_for(what, predicate, timeout=10.0, interval=0.1):
+    """Polls predicate until it returns a true value; returns that value."""
+    deadline = time.monotonic() + timeout
+    last = None
+    while time.monotonic() < deadline:
+        last = predicate()
+        if last:
+            return last
+        time.sleep(interval)
+    raise TestFailure(f"timed out after {timeout:.0f} s waiting for {what} (last: {last!r})")
+
+
+def end_group(process, grace=5.0):
+    if process is None or process.poll() is not None and not group_alive(process.pid):
+        return
+    for sig in (signal.SIGTERM, signal.SIGKILL):
+        try:
+            os.killpg(process.pid, sig)
+        except ProcessLookupError:
+            return
+        deadline = time.monotonic() + grace
+        while time.monotonic() < deadline:
+            if process.poll() is not None and not group_alive(process.pid):
+                return
+            time.sleep(0.05)
+
+
+def group_alive(pgid):
+    try:
+        os.killpg(pgid, 0)
+        return True
+    except ProcessLookupError:
+        return False
+
+
+class Xvfb:
+    def __init__(self, size):
+        read_end, write_end = os.pipe()
+        self.process = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-noreset", "-nolisten", "tcp",
+             "-screen", "0", f"{size[0]}x{size[1]}x24"],
+            pass_fds=[write_end], start_new_session=True,
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        number = b""
+        with os.fdopen(read_end, "rb") as r:
+            while not number.endswith(b"\n"):
+                chunk = r.read(1)
+                if not chunk:
+                    break
+                number += chunk
+        check(number.strip(), "Xvfb did not report a display number")
+        self.display = ":" + number.decode().strip()
+        self.create_wm_atoms()
+
+    def create_wm_atoms(self):
+        x11 = ctypes.CDLL("libX11.so.6")
+        x11.XOpenDisplay.restype = ctypes.c_void_p
+        x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        connection = x11.XOpenDisplay(self.display.encode())
+        check(connection, f"cannot open {self.display}")
+        for name in WM_ATOMS:
+            x11.XInternAtom(connection, name.encode(), 0)
+        x11.XCloseDisplay(connection)  # -noreset keeps them
+
+    def stop(self):
+        end_group(self.process)
+
+
+class GuiHost:
+    """ostrel-gui-host with its command channel."""
+
+    def __init__(self, host, bundle, env, settings=()):
+        args = [host, bundle]
+        for s in settings:
+            args += ["--set", s]
+        self.process = subprocess.Popen(args, env=env, start_new_session=True, text=True,
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.lines = queue.Queue()
+        self.errors = []
+        threading.Thread(target=self._read, args=(self.process.stdout, self.lines.put), daemon=True).start()
+        threading.Thread(target=self._read, args=(self.process.stderr, self.errors.append), daemon=True).start()
+
+    @staticmethod
+    def _read(stream, sink):
+        for line in stream:
+            sink(line.rstrip("\n"))
+
+    def expect(self, prefix, timeout=10.0):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            check(self.process.poll() is None,
+                  f"the host ended with status {self.process.returncode}: {self.errors[-20:]}")
+            try:
+                line = self.lines.get(timeout=0.1)
+            except queue.Empty:
+                continue
+            if line.startswith(prefix):
+                return line
+        raise TestFailure(f"no '{prefix}' from the host within {timeout:.0f} s")
+
+    def send(self, command, reply_prefix=None):
+        self.process.stdin.write(command + "\n")
+        self.process.stdin.flush()
+        return self.expect(reply_prefix or command.split()[0])
+
+    def params(self):
+        line = self.send("params")
+        return {k: float(v) for k, v in re.findall(r"(\w+)=(-?[\d.]+)", line)}
+
+    def wait_param(self, name, value, timeout=5.0):
+        return wait_for(f"{name} = {value}",
+                        lambda: abs(self.params()[name] - value) < 0.005, timeout=timeout)
+
+    def quit(self):
+        if self.process.poll() is None:
+            try:
+                self.process.stdin.write("quit\n")
+                self.process.stdin.flush()
+                self.process.wait(timeout=15)
+            except (BrokenPipeError, subprocess.TimeoutExpired):
+                pass
+        end_group(self.process)
+        return self.process.returncode
+
+
+class Screen:
+    def __init__(self, display, artifacts):
+        self.env = dict(os.environ, DISPLAY=display)
+        self.artifacts = artifacts
+        self.count = 0
+
+    def run(self, *args):
+        return subprocess.run(list(args), env=self.env, check=True, capture_output=True, text=True).stdout
+
+    def shot(self, name, numbered=True):
+        if numbered:
+            self.count += 1
+        path = os.path.join(self.artifacts, f"{self.count:02d}-{name}.png")
+        self.run("import", "-window", "root", path)
+        return path
+
+    def contrast(self, path, area):
+        """Standard deviation of the brightness in an area: 0 for a blank
+        (black or white) web view, clearly more for a drawn page."""
+        x, y, w, h = area
+        text = self.run("convert", path, "-crop", f"{w}x{h}+{x}+{y}", "+repage",
+                        "-colorspace", "Gray", "-format", "%[fx:standard_deviation]", "info:")
+        try:
+            value = float(text)
+        except ValueError:
+            return 0.0
+        return 0.0 if value != value else value
+
+    def changed_pixels(self, first, second, area):
+        """How many pixels of an area differ clearly between two screenshots."""
+        x, y, w, h = area
+        text = self.run("convert", first, second, "-crop", f"{w}x{h}+{x}+{y}", "+repage",
+                        "-compose", "difference", "-composite", "-colorspace", "Gray",
+                        "-threshold", "12%", "-format", "%[fx:round(mean*w*h)]", "info:")
+        return int(float(text))
+
+    def click(self, point, double=False):
+        x, y = (round(v) for v in point)
+        self.run("xdotool", "mousemove", str(x), str(y))
+        time.sleep(0.05)
+        if double:
+            self.run("xdotool", "click", "--repeat", "2", "--delay", "90", "1")
+        else:
+            self.run("xdotool", "click", "1")
+
+    def press(self, point):
+        x, y = (round(v) for v in point)
+        self.run("xdotool", "mousemove", str(x), str(y))
+        time.sleep(0.05)
+        self.run("xdotool", "mousedown", "1")
+
+    def release(self):
+        self.run("xdotool", "mouseup", "1")
+
+    def type(self, text):
+        self.run("xdotool", "type", "--delay", "40", "--", text)
+
+    def key(self, name):
+        self.run("xdotool", "key", name)
+
+    def top_level_windows(self):
+        """(width, height, x, y) of every top-level window."""
+        out = self.run("xwininfo", "-root", "-children")
+        return [tuple(int(v) for v in m.groups())
+                for m in re.finditer(r"^\s+0x[0-9a-f]+ .*?\s(\d+)x(\d+)\+(-?\d+)\+(-?\d+)", out, re.M)]
+
+
+def settings_file(home, first_launch_done=True):
+    folder = os.path.join(home, "KESTRANE_AUDIO")
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "OstrelBrisko.xml"), "w", newline="") as f:
+        f.write('<?xml version="1.0" encoding="UTF-8"?>\r\n\r\n<PROPERTIES>\r\n'
+                f'  <VALUE name="isFirstLaunch" val="{0 if first_launch_done else 1}"/>\r\n'
+                '</PROPERTIES>\r\n')
+
+
+def bundle_folder(path):
+    """The .vst3 folder, also when given the module inside it
+    (<bundle>/Contents/x86_64-linux/<name>.so)."""
+    path = os.path.abspath(path)
+    if path.endswith(".so"):
+        path = os.path.dirname(os.path.dirname(os.path.dirname(path)))
+    return path
+
+
+def run(args):
+    args.bundle = bundle_folder(args.bundle)
+    check(os.path.isdir(args.bundle), f"no bundle at {args.bundle}")
+    os.makedirs(args.artifacts, exist_ok=True)
+    for old in os.listdir(args.artifacts):
+        if old.endswith(".png"):
+            os.remove(os.path.join(args.artifacts, old))
+
+    for tool in ("Xvfb", "xdotool", "xwininfo", "import", "convert"):
+        check(shutil.which(tool), f"{tool} is missing (scripts/setup.sh installs it)")
+
+    home = tempfile.mkdtemp(prefix="ostrel-webview-home-")
+    xvfb = host = None
+    try:
+        settings_file(home)  # a returning user: the page opens straight onto the device
+        xvfb = Xvfb(SCREEN)
+        screen = Screen(xvfb.display, args.artifacts)
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": home, "DISPLAY": xvfb.display}
+
+        # A project whose plug-in was left bypassed.
+        host = GuiHost(args.host, args.bundle, env, settings=["bypass=1"])
+        step("host started")
+        ready = host.expect("ready", timeout=60)
+        step(ready)
+        x, y, w, h = (int(v) for v in ready.split()[2:6])
+        check((w, h) == (1093, 855), f"a fresh instance opens at 1093 x 855, not {w} x {h}")
+        at = lambda fraction: (x + w * fraction[0], y + h * fraction[1])
+        host.send("audio on")
+
+        # The page, from memory: the blank web view turns into the device.
+        area = (x, y, w, h)
+        wait_for("the page to be drawn",
+                 lambda: screen.contrast(screen.shot("loading", numbered=False), area) > 0.03, timeout=45, interval=0.5)
+        time.sleep(1.5)  # the start-up reveal
+        screen.shot("loaded-bypassed")
+        step("page drawn")
+        check(host.params()["bypass"] == 1, "the host's bypass did not stick")
+
+        # The page learnt "bypassed" from telemetry, so its power switch turns it on.
+        screen.click(at(POWER_SWITCH))
+        host.wait_param("bypass", 0)
+        time.sleep(0.6)
+        screen.shot("power-on")
+        step("power")
+
+        # AUTO on and off again.
+        screen.click(at(AUTO_SWITCH))
+        host.wait_param("auto_gain", 1)
+        time.sleep(0.6)
+        screen.shot("auto")
+        screen.click(at(AUTO_SWITCH))
+        host.wait_param("auto_gain", 0)
+        time.sleep(0.6)
+
+        # Host automation switches AUTO on: the page follows, and its switch turns it off.
+        host.send("set auto_gain 1", "set")
+        time.sleep(0.6)
+        screen.shot("auto-by-automation")
+        screen.click(at(AUTO_SWITCH))
+        host.wait_param("auto_gain", 0)
+        time.sleep(0.6)
+        screen.shot("manual")
+        step("auto switch")
+
+        # The native gain entry over the knob.
+        entry_size = (round(80 * w / 1093), round(40 * h / 855))
+        knob = at(KNOB)
+
+        def entry_window():
+            for ew, eh, ex, ey in screen.top_level_windows():
+                if (ew, eh) == entry_size and abs(ex + ew / 2 - knob[0]) <= 2 and abs(ey + eh / 2 - knob[1]) <= 2:
+                    return (ex, ey, ew, eh)
+            return None
+
+        def open_entry():
+            check(entry_window() is None, "the gain entry is already open")
+            screen.click(knob, double=True)
+            try:
+                return wait_for("the native gain entry", entry_window, timeout=5)
+            except TestFailure:
+                screen.shot("no-entry")
+                raise TestFailure(f"no gain entry of {entry_size} at {knob} after a double-click on the knob; "
+                                  f"windows: {screen.top_level_windows()}")
+
+        cases = [
+            # typed, how it ends, gain_db afterwards
+            ("-6", "Return", -6.0),
+            ("12", "Escape", -6.0),
+            ("99", "click", 24.0),
+            ("12,5", "Return", 12.0),
+        ]
+        for typed, ending, expected in cases:
+            open_entry()
+            screen.type(typed)
+            screen.shot(f"entry-{typed.replace(',', '_')}")
+            if ending == "click":
+                # Pressing in the page keeps the entry (the web view never
+                # takes the focus); releasing hands the focus back to the
+                # host, which commits.
+                before = host.params()["gain_db"]
+                screen.press(at(NEUTRAL))
+                time.sleep(0.8)
+                check(entry_window() is not None, "a mouse press in the page closed the gain entry")
+                check(host.params()["gain_db"] == before, "a mouse press in the page committed the gain entry")
+                screen.release()
+            else:
+                screen.key(ending)
+            host.wait_param("gain_db", expected)
+            step(f"entry {typed} {ending}")
+            wait_for("the entry to close", lambda: entry_window() is None, timeout=5)
+            time.sleep(0.3)
+
+        # Levels reach the page too. The test tone (-40 dBFS) with +22 dB of
+        # gain reads 0 VU; with the audio stopped the telemetry goes stale and
+        # the needle falls back to rest.
+        host.send("set gain_db 22", "set")
+        host.wait_param("gain_db", 22.0)
+        time.sleep(2.0)
+        meter = (round(x + w * METER[0]), round(y + h * METER[1]), round(w * METER[2]), round(h * METER[3]))
+        playing = screen.shot("audio-on")
+        host.send("audio off")
+        time.sleep(2.5)
+        stopped = screen.shot("audio-off")
+        changed = screen.changed_pixels(playing, stopped, meter)
+        step(f"meter: {changed} pixels changed when the audio stopped")
+        check(changed > 200, f"the meter did not move when the audio stopped ({changed} pixels changed)")
+
+        final = host.params()
+        check(final["auto_gain"] == 0 and final["bypass"] == 0, f"switches moved on their own: {final}")
+
+        status = host.quit()
+        check(status == 0, f"the host ended with status {status}: {host.errors[-20:]}")
+        host = None
+        print("webview end-to-end: all checks passed; screenshots in", args.artifacts)
+    finally:
+        if host is not None:
+            screen_errors = host.errors[-20:]
+            host.quit()
+            if screen_errors:
+                print("host stderr:", *screen_errors, sep="\n  ", file=sys.stderr)
+        if xvfb is not None:
+            xvfb.stop()
+        shutil.rmtree(home, ignore_errors=True)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--host", required=True)
+    parser.add_argument("--bundle", required=True)
+    parser.add_argument("--artifacts", required=True)
+    args = parser.parse_args()
+    try:
+        run(args)
+    except TestFailure as failure:
+        print("webview end-to-end FAILED:", failure, file=sys.stderr)
+        return 1
+    except Exception:
+        traceback.print_exc()
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

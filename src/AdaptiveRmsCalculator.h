@@ -57,6 +57,10 @@ public:
     // 20 * log10 (v) in single precision.
     static float levelOf (float v) noexcept;
 
+    // False while no completed frame in the window held a sample above -100 dB,
+    // that is while getAdaptiveRmsDb() can only give kEmptyResultDb.
+    bool hasMeasurement() const noexcept { return windowMaxDb > kMinDb; }
+
     int getFrameLengthSamples() const noexcept { return frameLengthSamples; }
     float getWindowMaxDb() const noexcept { return windowMaxDb; }
     int getFilledFrames() const noexcept { return filledFrames; }

@@ -216,7 +216,13 @@ void OstrelBriskoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
         if (levelMeter.getRmsDb() >= GainComputer::kFreezeBelowRmsDb)
         {
             autoRmsDb = adaptiveRms.getAdaptiveRmsDb();
-            gainComputer.updateAutomaticGain (autoRmsDb, levelMeter.getRmsDb(), raiseHoldSamples > 0);
+
+            // While the loudness window holds nothing but digital silence there is no
+            // loudness to aim at: its empty reading would drive the gain towards
+            // +24 dB at the first note after a silent stretch. The gain waits for
+            // the first 0.1 s of signal to be measured instead.
+            if (adaptiveRms.hasMeasurement())
+                gainComputer.updateAutomaticGain (autoRmsDb, levelMeter.getRmsDb(), raiseHoldSamples > 0);
         }
     }
 

@@ -362,6 +362,53 @@ TEST (Pipeline, AutomaticModeActsOnlyOnLevelsItCanTrust)
     }
 }
 
+TEST (Pipeline, AutomaticModeWaitsForAMeasurementWhenMusicStartsAfterDigitalSilence)
+{
+    // A stem with a silent lead-in: the transport plays, the raise hold runs out
+    // during the silence, then the first note arrives. Until its first 0.1 s has
+    // been measured the loudness window holds nothing to aim at, and the gain
+    // must not jump towards +24 dB into the clip.
+    for (const float inputDb : { -40.0f, -20.0f, -6.0f })
+    {
+        SCOPED_TRACE (inputDb);
+        Driver d;
+        d.playHead.playing = true;
+        d.setAuto (true);
+
+        bool silent = true;
+        d.fill = [&] (juce::AudioBuffer<float>& b)
+        {
+            if (silent)
+                b.clear();
+            else
+                d.sine.fill (b);
+        };
+
+        d.processSeconds (2.0);
+        ASSERT_LE (d.processor.adaptiveRms.getWindowMaxDb(), -100.0f);
+        ASSERT_EQ (d.publishedGainDb(), 0.0f);
+
+        silent = false;
+        d.sine.amplitude = dbToAmplitude (inputDb);
+
+        const auto target = -18.0f - (inputDb + 0.18f);
+        float loudest = 0.0f;
+        float highestGainDb = -100.0f;
+
+        for (int i = 0; i < (int) (3.0 * d.sampleRate / d.blockSize); ++i)
+        {
+            loudest = std::max (loudest, maxAbs (d.processBlock()));
+            highestGainDb = std::max (highestGainDb, d.publishedGainDb());
+        }
+
+        // The gain heads straight for the target, never beyond it, and a signal that
+        // needs no more than the target never reaches the safety clip.
+        EXPECT_LE (highestGainDb, std::max (0.0f, target) + 0.05f);
+        EXPECT_NEAR (d.publishedGainDb(), target, 0.1f);
+        EXPECT_LT (loudest, kClip);
+    }
+}
+
 TEST (Pipeline, SwitchingAutomaticModeOnMidStreamTakesTheSlowGlideTheClipAndTheHold)
 {
     Driver d;

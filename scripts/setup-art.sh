@@ -10,19 +10,8 @@ packages=(
     fonts-urw-base35 fonts-dejavu-core fonts-bebas-neue
 )
 
-missing=()
-for p in "${packages[@]}"; do
-    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q '^install ok installed$'; then
-        missing+=("$p")
-    fi
-done
-
-if ((${#missing[@]})); then
-    echo "setup-art: installing ${missing[*]}"
-    export DEBIAN_FRONTEND=noninteractive
-    sudo_cmd=()
-    [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
-    "${sudo_cmd[@]}" apt-get -qq update
-    "${sudo_cmd[@]}" apt-get -qq install -y --no-install-recommends "${missing[@]}" >/dev/null
+. "$(dirname "$0")/lib/apt.sh"
+ensure_debian_packages setup-art "${packages[@]}"
+if ((debian_packages_installed)); then
     fc-cache -f >/dev/null 2>&1 || true
 fi

@@ -25,21 +25,8 @@ command -v npm >/dev/null || packages+=(npm)
 
 packages+=("$@")
 
-missing=()
-for p in "${packages[@]}"; do
-    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q '^install ok installed$'; then
-        missing+=("$p")
-    fi
-done
-
-if ((${#missing[@]})); then
-    echo "setup: installing ${missing[*]}"
-    export DEBIAN_FRONTEND=noninteractive
-    sudo_cmd=()
-    [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
-    "${sudo_cmd[@]}" apt-get -qq update
-    "${sudo_cmd[@]}" apt-get -qq install -y --no-install-recommends "${missing[@]}" >/dev/null
-fi
+. "$root/scripts/lib/apt.sh"
+ensure_debian_packages setup "${packages[@]}"
 
 "$root/scripts/fetch-juce.sh"
 

@@ -236,6 +236,43 @@ void leaveKeyboardFocusToTheHost (juce::Component& component)
         leaveKeyboardFocusToTheHost (*child);
 }
 
+// On Linux the framework's web view is a window of the browser process
+// embedded in ours, and that window follows the moves of its own component
+// only. When a parent of the editor moves inside the same window (the
+// standalone app's window may lay out its content, the editor below an "input
+// muted" bar, after the web view is up) the page would stay behind: it would
+// cover the bar and leave a strip of the editor bare. This watches the web
+// view and every parent of it.
+class EmbeddedWindowFollower final : public juce::ComponentMovementWatcher
+{
+public:
+    explicit EmbeddedWindowFollower (juce::Component& viewToFollow)
+        : juce::ComponentMovementWatcher (&viewToFollow), view (viewToFollow)
+    {
+    }
+
+    using juce::ComponentMovementWatcher::componentMovedOrResized;
+    using juce::ComponentMovementWatcher::componentVisibilityChanged;
+
+    void componentMovedOrResized (bool wasMoved, bool) override
+    {
+        if (! wasMoved)
+            return;
+
+       #if JUCE_LINUX || JUCE_BSD
+        for (auto* child : view.getChildren())
+            if (auto* embedded = dynamic_cast<juce::XEmbedComponent*> (child))
+                embedded->updateEmbeddedBounds();
+       #endif
+    }
+
+    void componentPeerChanged() override {}
+    void componentVisibilityChanged() override {}
+
+private:
+    juce::Component& view;
+};
+
 juce::File webViewProfileFolder()
 {
     return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
@@ -362,6 +399,7 @@ void OstrelBriskoEditor::createWebViewIfOnScreen()
     leaveKeyboardFocusToTheHost (*webView);
     webView->setBounds (getLocalBounds());
     addAndMakeVisible (*webView);
+    webViewFollower = std::make_unique<EmbeddedWindowFollower> (*webView);
     webView->goToURL (juce::WebBrowserComponent::getResourceProviderRoot());
 }
 

@@ -130,6 +130,7 @@ private:
     // brought down by them.
     std::optional<juce::WebBrowserComponent::Options> browserOptions;
     std::unique_ptr<juce::WebBrowserComponent> webView;
+    std::unique_ptr<juce::ComponentMovementWatcher> webViewFollower;
     juce::TextEditor gainInput;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OstrelBriskoEditor)

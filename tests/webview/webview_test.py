@@ -16,10 +16,16 @@ ostrel-gui-host and drives it the way a user does, with xdotool:
     mouse press in the page leaves the entry open (the web view never takes
     the keyboard focus) and its release commits what was typed.
 
+With --standalone it also opens the Standalone app, whose window moves the
+editor after the web view exists: the browser's embedded window must move with
+it and fill the editor, leaving the app's "input muted" bar visible and no
+strip of the window bare.
+
 Every GUI process runs in its own process group and is ended as a group.
 Screenshots are kept in the artefacts folder.
 
   webview_test.py --host <ostrel-gui-host> --bundle <OSTREL Brisko.vst3 or its .so> --artifacts <folder>
+                  [--standalone <the Standalone app>]
 """
 
 import argparse
@@ -108,7 +114,7 @@ def group_alive(pgid):
 
 
 class Xvfb:
-    def __init__(self, size):
+    def __init__(self, size, wm_atoms=True):
         read_end, write_end = os.pipe()
         self.process = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_end), "-noreset", "-nolisten", "tcp",
@@ -125,7 +131,8 @@ class Xvfb:
                 number += chunk
         check(number.strip(), "Xvfb did not report a display number")
         self.display = ":" + number.decode().strip()
-        self.create_wm_atoms()
+        if wm_atoms:
+            self.create_wm_atoms()
 
     def create_wm_atoms(self):
         x11 = ctypes.CDLL("libX11.so.6")
@@ -265,6 +272,58 @@ class Screen:
         out = self.run("xwininfo", "-root", "-children")
         return [tuple(int(v) for v in m.groups())
                 for m in re.finditer(r"^\s+0x[0-9a-f]+ .*?\s(\d+)x(\d+)\+(-?\d+)\+(-?\d+)", out, re.M)]
+
+
+    def windows(self):
+        """(id, name, width, height, absolute x, absolute y) of every window."""
+        out = self.run("xwininfo", "-root", "-tree")
+        pattern = r"^\s+(0x[0-9a-f]+) (.*?)\s+(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)\s*$"
+        return [(m[1], m[2], int(m[3]), int(m[4]), int(m[5]), int(m[6]))
+                for m in re.finditer(pattern, out, re.M)]
+
+
+def check_standalone(app, home, artifacts, shots_so_far):
+    """The Standalone app's page covers exactly its editor, below the bar the
+    app shows while the audio input is muted. On a bare X server (no window
+    manager has run, so none of its atoms exist) in a UTF-8 locale, the app's
+    window places its content, and the editor with it, only after the web
+    view's window exists: the page must follow that move."""
+    xvfb = Xvfb(SCREEN, wm_atoms=False)
+    screen = Screen(xvfb.display, artifacts)
+    screen.count = shots_so_far  # the screenshots go on from the host's
+    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": home, "DISPLAY": xvfb.display,
+           "LANG": "C.UTF-8"}
+    process = subprocess.Popen([app], env=env, start_new_session=True,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        def frame_and_page():
+            windows = screen.windows()
+            frames = [w for w in windows if w[1].startswith('"OSTREL Brisko"') and w[2] > 1093 and w[3] > 855]
+            pages = [w for w in windows if (w[2], w[3]) == (1093, 855)]
+            return (frames[0], pages) if frames and pages else None
+
+        def page_area():
+            (_, _, fw, fh, fx, fy), _ = wait_for("the Standalone window", frame_and_page)
+            border = (fw - 1093) // 2
+            return (fx + border, fy + fh - border - 855, 1093, 855)
+
+        wait_for("the Standalone window with its web view", frame_and_page, timeout=60, interval=0.5)
+        wait_for("the Standalone's page to be drawn",
+                 lambda: screen.contrast(screen.shot("standalone-loading", numbered=False), page_area()) > 0.03,
+                 timeout=45, interval=0.5)
+        time.sleep(1.0)  # the window and the web view settle into place
+        shot = screen.shot("standalone")
+        frame, pages = wait_for("the Standalone window", frame_and_page)
+        border = (frame[2] - 1093) // 2
+        expected = (frame[4] + border, frame[5] + frame[3] - border - 855)
+        placed = [(w[4], w[5]) for w in pages]
+        step(f"standalone: window {frame[2]} x {frame[3]} at {frame[4]},{frame[5]}; page windows at {placed}")
+        check(all(p == expected for p in placed),
+              f"the page is not where the editor is (the bottom of the window, {expected}): {placed}; see {shot}")
+        check(process.poll() is None, f"the Standalone app ended with status {process.returncode}")
+    finally:
+        end_group(process)
+        xvfb.stop()
 
 
 def settings_file(home, first_launch_done=True):
@@ -418,6 +477,10 @@ def run(args):
         status = host.quit()
         check(status == 0, f"the host ended with status {status}: {host.errors[-20:]}")
         host = None
+
+        if args.standalone:
+            check_standalone(args.standalone, home, args.artifacts, screen.count)
+            step("standalone")
         print("webview end-to-end: all checks passed; screenshots in", args.artifacts)
     finally:
         if host is not None:
@@ -435,6 +498,7 @@ def main():
     parser.add_argument("--host", required=True)
     parser.add_argument("--bundle", required=True)
     parser.add_argument("--artifacts", required=True)
+    parser.add_argument("--standalone")
     args = parser.parse_args()
     try:
         run(args)

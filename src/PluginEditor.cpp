@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <functional>
 
 //==============================================================================
 // Number formats and the telemetry line
@@ -273,6 +274,25 @@ private:
     juce::Component& view;
 };
 
+// The web view, telling when the page it was sent to has loaded.
+class PageView final : public juce::WebBrowserComponent
+{
+public:
+    PageView (const Options& options, std::function<void()> pageLoaded)
+        : juce::WebBrowserComponent (options), onPageLoaded (std::move (pageLoaded))
+    {
+    }
+
+    void pageFinishedLoading (const juce::String& url) override
+    {
+        if (url.startsWith (getResourceProviderRoot()) && onPageLoaded != nullptr)
+            onPageLoaded();
+    }
+
+private:
+    std::function<void()> onPageLoaded;
+};
+
 juce::File webViewProfileFolder()
 {
     return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
@@ -340,7 +360,9 @@ juce::WebBrowserComponent::Options OstrelBriskoEditor::createBrowserOptions()
 
     return Options {}
         .withBackend (Options::Backend::webview2)
-        .withWinWebView2Options (Options::WinWebView2 {}.withUserDataFolder (webViewProfileFolder()))
+        .withWinWebView2Options (Options::WinWebView2 {}
+                                     .withUserDataFolder (webViewProfileFolder())
+                                     .withBackgroundColour (juce::Colours::black))
         .withNativeIntegrationEnabled()
         .withResourceProvider (serveResource)
         .withEventListener ("gainChanged", [this] (juce::var payload)
@@ -395,12 +417,34 @@ void OstrelBriskoEditor::createWebViewIfOnScreen()
     if (webView != nullptr || getPeer() == nullptr || ! browserOptions.has_value())
         return;
 
-    webView = std::make_unique<juce::WebBrowserComponent> (*browserOptions);
+    webView = std::make_unique<PageView> (*browserOptions, [this] { showWebView(); });
     leaveKeyboardFocusToTheHost (*webView);
     webView->setBounds (getLocalBounds());
+
+   #if JUCE_LINUX || JUCE_BSD
+    // The Linux web view loads off screen, and until its first page is drawn
+    // it shows a white window: it joins the (black) editor once the page has
+    // loaded, or after a while whatever happened.
+    webView->goToURL (juce::WebBrowserComponent::getResourceProviderRoot());
+    juce::Timer::callAfterDelay (kWebViewShowFallbackMs, [editor = SafePointer<OstrelBriskoEditor> (this)]
+    {
+        if (editor != nullptr)
+            editor->showWebView();
+    });
+   #else
+    // The other platforms' web views load only once they are on screen.
+    showWebView();
+    webView->goToURL (juce::WebBrowserComponent::getResourceProviderRoot());
+   #endif
+}
+
+void OstrelBriskoEditor::showWebView()
+{
+    if (webView == nullptr || webView->getParentComponent() == this)
+        return;
+
     addAndMakeVisible (*webView);
     webViewFollower = std::make_unique<EmbeddedWindowFollower> (*webView);
-    webView->goToURL (juce::WebBrowserComponent::getResourceProviderRoot());
 }
 
 //==============================================================================

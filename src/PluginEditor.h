@@ -97,6 +97,7 @@ public:
     juce::TextEditor& getGainInput() noexcept { return gainInput; }
 
     static constexpr int kTelemetryPeriodMs = 33;
+    static constexpr int kWebViewShowFallbackMs = 5000;
     static constexpr float kGainInputMinDb = -24.0f;
     static constexpr float kGainInputMaxDb = 24.0f;
 
@@ -104,6 +105,7 @@ private:
     void timerCallback() override;
 
     void createWebViewIfOnScreen();
+    void showWebView();
     const juce::Displays::Display* findDisplay() const;
 
     // Page events.

@@ -4,7 +4,8 @@
 Starts its own Xvfb on a free display number, opens the plug-in's editor in
 ostrel-gui-host and drives it the way a user does, with xdotool:
 
-  - the page is served from memory and drawn;
+  - the page is served from memory and drawn, and the window stays dark
+    until it is (no white web view while it loads);
   - telemetry reaches the page: the page learns the switch states the host
     set (before the window opened, and by automation while it is open) and
     its clicks toggle from those states; its needle falls back to rest when the
@@ -235,6 +236,12 @@ class Screen:
             return 0.0
         return 0.0 if value != value else value
 
+    def brightness(self, path, area):
+        """Mean brightness of an area, 0 (black) to 1 (white)."""
+        x, y, w, h = area
+        return float(self.run("convert", path, "-crop", f"{w}x{h}+{x}+{y}", "+repage",
+                              "-colorspace", "Gray", "-format", "%[fx:mean]", "info:"))
+
     def changed_pixels(self, first, second, area):
         """How many pixels of an area differ clearly between two screenshots."""
         x, y, w, h = area
@@ -373,10 +380,19 @@ def run(args):
         at = lambda fraction: (x + w * fraction[0], y + h * fraction[1])
         host.send("audio on")
 
-        # The page, from memory: the blank web view turns into the device.
+        # The page, from memory: the black window turns into the device, and
+        # never shows the web view's own white while the page loads.
         area = (x, y, w, h)
-        wait_for("the page to be drawn",
-                 lambda: screen.contrast(screen.shot("loading", numbered=False), area) > 0.03, timeout=45, interval=0.5)
+        loading = []
+
+        def page_drawn():
+            shot = screen.shot("loading", numbered=False)
+            loading.append(screen.brightness(shot, area))
+            return screen.contrast(shot, area) > 0.03
+
+        wait_for("the page to be drawn", page_drawn, timeout=45, interval=0.5)
+        step(f"brightness while loading: {' '.join(f'{b:.2f}' for b in loading)}")
+        check(max(loading) < 0.9, f"the window showed a white web view while the page loaded: {loading}")
         time.sleep(1.5)  # the start-up reveal
         screen.shot("loaded-bypassed")
         step("page drawn")

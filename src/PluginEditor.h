@@ -97,7 +97,7 @@ public:
     juce::TextEditor& getGainInput() noexcept { return gainInput; }
 
     static constexpr int kTelemetryPeriodMs = 33;
-    static constexpr int kWebViewShowFallbackMs = 5000;
+    static constexpr int kWebViewShowFallbackMs = 15000;
     static constexpr float kGainInputMinDb = -24.0f;
     static constexpr float kGainInputMaxDb = 24.0f;
 

@@ -9,7 +9,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 
 packages=(
     # toolchain
-    build-essential cmake ninja-build pkg-config ccache dpkg-dev
+    build-essential cmake ninja-build pkg-config ccache dpkg-dev patch
     # what a JUCE 8 plug-in with a web view links on Linux
     libwebkit2gtk-4.1-dev libasound2-dev libfreetype-dev libfontconfig-dev
     libjpeg-dev libpng-dev zlib1g-dev libflac-dev

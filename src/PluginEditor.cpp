@@ -300,14 +300,46 @@ juce::File webViewProfileFolder()
         .getChildFile ("OstrelBrisko")
         .getChildFile ("WebView2Profile");
 }
+
+#if JUCE_LINUX || JUCE_BSD
+// The Linux web view keeps the page's data (its stored preferences) in the
+// profile folder. Earlier builds left it where WebKitGTK puts it by default,
+// in a folder named after the program: for the Standalone app
+// ~/.local/share/<app name>/ (a plug-in's was a new temporary folder at every
+// opening, lost for good). That folder is carried over once, while the
+// profile folder holds no page data of its own.
+void carryOverEarlierPageData (const juce::File& profile)
+{
+    const auto hasPageData = [] (const juce::File& folder)
+    {
+        return folder.getChildFile ("storage").isDirectory() || folder.getChildFile ("localstorage").isDirectory();
+    };
+
+    if (hasPageData (profile))
+        return;
+
+    const auto dataHome = juce::SystemStats::getEnvironmentVariable ("XDG_DATA_HOME", {});
+    const auto earlier = (dataHome.startsWithChar ('/') ? juce::File (dataHome)
+                                                        : juce::File ("~/.local/share"))
+                             .getChildFile ("OSTREL Brisko"); // the Standalone's program name
+
+    if (hasPageData (earlier))
+        earlier.copyDirectoryTo (profile);
+}
+#endif
 } // namespace
 
 //==============================================================================
 OstrelBriskoEditor::OstrelBriskoEditor (OstrelBriskoProcessor& p)
     : AudioProcessorEditor (p), processorRef (p)
 {
-    // Only the Windows web view keeps a profile; the folder is made everywhere.
+    // The Windows and Linux web views keep their data in the profile folder;
+    // it is made everywhere.
     webViewProfileFolder().createDirectory();
+
+   #if JUCE_LINUX || JUCE_BSD
+    carryOverEarlierPageData (webViewProfileFolder());
+   #endif
 
     browserOptions = createBrowserOptions();
 
@@ -412,10 +444,33 @@ juce::WebBrowserComponent::Options OstrelBriskoEditor::createBrowserOptions()
         });
 }
 
+const char* const OstrelBriskoEditor::kWebViewMissingText =
+    "OSTREL Brisko shows its controls in a web view, and this system has none.\n\n"
+    "Install the package libwebkit2gtk-4.1-0 (for example: sudo apt install libwebkit2gtk-4.1-0), "
+    "then close this window and open it again.\n\n"
+    "The sound is not affected: processing, parameters, automation and the automatic hand-over keep working.";
+
+bool OstrelBriskoEditor::isWebViewAvailable()
+{
+   #if JUCE_LINUX || JUCE_BSD
+    // The framework answers for its default backend, the only one on Linux.
+    return juce::WebBrowserComponent::areOptionsSupported (juce::WebBrowserComponent::Options {});
+   #else
+    return true;
+   #endif
+}
+
 void OstrelBriskoEditor::createWebViewIfOnScreen()
 {
-    if (webView != nullptr || getPeer() == nullptr || ! browserOptions.has_value())
+    if (webView != nullptr || webViewMissing || getPeer() == nullptr || ! browserOptions.has_value())
         return;
+
+    if (! isWebViewAvailable())
+    {
+        webViewMissing = true;
+        repaint();
+        return;
+    }
 
     webView = std::make_unique<PageView> (*browserOptions, [this] { showWebView(); });
     leaveKeyboardFocusToTheHost (*webView);
@@ -506,6 +561,17 @@ void OstrelBriskoEditor::parentHierarchyChanged()
 void OstrelBriskoEditor::paint (juce::Graphics& g)
 {
     g.fillAll (juce::Colours::black);
+
+    if (! webViewMissing)
+        return;
+
+    // The message fills the window at any size.
+    const auto scale = (float) getWidth() / (float) kDefaultEditorWidth;
+    g.setColour (juce::Colour (0xffe8e0d0));
+    g.setFont (juce::FontOptions {}.withHeight (24.0f * scale));
+    g.drawFittedText (kWebViewMissingText,
+                      getLocalBounds().reduced (juce::roundToInt (120.0f * scale)),
+                      juce::Justification::centred, 12);
 }
 
 void OstrelBriskoEditor::resized()

@@ -96,6 +96,14 @@ public:
     juce::WebBrowserComponent* getWebView() const noexcept { return webView.get(); }
     juce::TextEditor& getGainInput() noexcept { return gainInput; }
 
+    // Whether the system web view can run here. False on Linux when the
+    // WebKitGTK libraries cannot be loaded; the editor then explains instead
+    // of showing an empty window.
+    static bool isWebViewAvailable();
+
+    // What the window says when the web view cannot run.
+    static const char* const kWebViewMissingText;
+
     static constexpr int kTelemetryPeriodMs = 33;
     static constexpr int kWebViewShowFallbackMs = 15000;
     static constexpr float kGainInputMinDb = -24.0f;
@@ -120,6 +128,7 @@ private:
     void evaluateInPage (const juce::String& code);
 
     bool initialSizeApplied = false;
+    bool webViewMissing = false;
     bool hasSavedStateSize = false;
     bool firstShow = false;
     bool isFirstLaunch = false;

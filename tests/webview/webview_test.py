@@ -51,6 +51,10 @@ AUTO_SWITCH = (0.2836 + 0.0348 / 2, 0.3310 + 0.1088 / 2)
 POWER_SWITCH = (0.94 + 0.045 / 2, 0.31 + 0.13 / 2)
 KNOB = (0.5133, 0.665)
 NEUTRAL = (0.55, 0.10)  # plain device body, no control
+MASCOT = (235 / 1093, 662 / 855)  # a click opens and closes the menu
+MENU = (360 / 1093, 184 / 855, 321 / 1093, 500 / 855)  # x, y, width, height of the open menu
+MENU_ADVICE_OFF = (520 / 1093, 332 / 855)  # with the menu scrolled to the top
+MENU_ENGLISH = (520 / 1093, 426 / 855)  # with the menu scrolled to the bottom
 METER = (0.37, 0.28, 0.45, 0.22)  # x, y, width, height: the needle meter's window
 
 # Atoms a window manager would create; a bare Xvfb has none of them.
@@ -154,8 +158,8 @@ class Xvfb:
 class GuiHost:
     """ostrel-gui-host with its command channel."""
 
-    def __init__(self, host, bundle, env, settings=()):
-        args = [host, bundle]
+    def __init__(self, host, bundle, env, settings=(), prefix=()):
+        args = [*prefix, host, bundle]
         for s in settings:
             args += ["--set", s]
         self.process = subprocess.Popen(args, env=env, start_new_session=True, text=True,
@@ -183,9 +187,13 @@ class GuiHost:
                 return line
         raise TestFailure(f"no '{prefix}' from the host within {timeout:.0f} s")
 
-    def send(self, command, reply_prefix=None):
+    def post(self, command):
+        """Sends a command without waiting for its reply."""
         self.process.stdin.write(command + "\n")
         self.process.stdin.flush()
+
+    def send(self, command, reply_prefix=None):
+        self.post(command)
         return self.expect(reply_prefix or command.split()[0])
 
     def params(self):
@@ -242,13 +250,27 @@ class Screen:
         return float(self.run("convert", path, "-crop", f"{w}x{h}+{x}+{y}", "+repage",
                               "-colorspace", "Gray", "-format", "%[fx:mean]", "info:"))
 
-    def changed_pixels(self, first, second, area):
-        """How many pixels of an area differ clearly between two screenshots."""
+    def changed_pixels(self, first, second, area, second_area=None):
+        """How many pixels of an area differ clearly between two screenshots
+        (in the second one at second_area's place, when given)."""
         x, y, w, h = area
-        text = self.run("convert", first, second, "-crop", f"{w}x{h}+{x}+{y}", "+repage",
+        sx, sy = (second_area or area)[:2]
+        text = self.run("convert", "(", first, "-crop", f"{w}x{h}+{x}+{y}", "+repage", ")",
+                        "(", second, "-crop", f"{w}x{h}+{sx}+{sy}", "+repage", ")",
                         "-compose", "difference", "-composite", "-colorspace", "Gray",
                         "-threshold", "12%", "-format", "%[fx:round(mean*w*h)]", "info:")
         return int(float(text))
+
+    def wheel(self, point, clicks):
+        """Turns the mouse wheel over a point: down for positive clicks."""
+        x, y = (round(v) for v in point)
+        self.run("xdotool", "mousemove", str(x), str(y))
+        time.sleep(0.05)
+        self.run("xdotool", "click", "--repeat", str(abs(clicks)), "--delay", "30", "5" if clicks > 0 else "4")
+
+    def move(self, point):
+        x, y = (round(v) for v in point)
+        self.run("xdotool", "mousemove", str(x), str(y))
 
     def click(self, point, double=False):
         x, y = (round(v) for v in point)
@@ -289,7 +311,7 @@ class Screen:
                 for m in re.finditer(pattern, out, re.M)]
 
 
-def check_standalone(app, home, artifacts, shots_so_far):
+def check_standalone(app, home, artifacts, shots_so_far, prefix=(), menu_reference=None):
     """The Standalone app's page covers exactly its editor, below the bar the
     app shows while the audio input is muted. On a bare X server (no window
     manager has run, so none of its atoms exist) in a UTF-8 locale, the app's
@@ -300,7 +322,7 @@ def check_standalone(app, home, artifacts, shots_so_far):
     screen.count = shots_so_far  # the screenshots go on from the host's
     env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": home, "DISPLAY": xvfb.display,
            "LANG": "C.UTF-8"}
-    process = subprocess.Popen([app], env=env, start_new_session=True,
+    process = subprocess.Popen([*prefix, app], env=env, start_new_session=True,
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         def frame_and_page():
@@ -327,10 +349,113 @@ def check_standalone(app, home, artifacts, shots_so_far):
         step(f"standalone: window {frame[2]} x {frame[3]} at {frame[4]},{frame[5]}; page windows at {placed}")
         check(all(p == expected for p in placed),
               f"the page is not where the editor is (the bottom of the window, {expected}): {placed}; see {shot}")
+        if menu_reference is not None:
+            # The page's preferences are the plug-in's: the same folder.
+            reference, reference_area = menu_reference
+            page = (expected[0], expected[1], 1093, 855)
+            at = lambda fraction: (page[0] + 1093 * fraction[0], page[1] + 855 * fraction[1])
+            time.sleep(1.0)
+            menu = menu_shot(screen, at, "standalone-menu")
+            changed = screen.changed_pixels(reference, menu, reference_area, menu_area(page))
+            step(f"standalone: {changed} pixels of its menu differ from the plug-in's choice")
+            check(changed < 1500, f"the Standalone does not see the plug-in's page preferences; see {menu}")
         check(process.poll() is None, f"the Standalone app ended with status {process.returncode}")
     finally:
         end_group(process)
         xvfb.stop()
+
+
+def menu_shot(screen, at, name):
+    """Opens the menu (scrolled to its top), screenshots it with the mouse
+    away from it, closes it; returns the screenshot."""
+    screen.click(at(MASCOT))
+    time.sleep(0.8)
+    screen.move(at(NEUTRAL))
+    time.sleep(0.4)
+    shot = screen.shot(name)
+    screen.click(at(MASCOT))
+    time.sleep(0.5)
+    return shot
+
+
+def menu_area(area):
+    x, y, w, h = area
+    return (round(x + w * MENU[0]), round(y + h * MENU[1]), round(w * MENU[2]), round(h * MENU[3]))
+
+
+def page_data_folders(home):
+    """The web view's data folders in the home folder: the product's profile
+    and any named after a temporary helper program."""
+    found = []
+    for base in (".local/share", ".cache", ".config/KESTRANE_AUDIO/OstrelBrisko"):
+        folder = os.path.join(home, base)
+        if os.path.isdir(folder):
+            found += [os.path.join(base, n) for n in sorted(os.listdir(folder))]
+    return found
+
+
+def check_preferences(args, home, screen, env):
+    """What the page stores survives its window: English and Advice OFF,
+    chosen through the page's menu, are there when the window opens again in
+    the same host process and in a new one. Returns the menu's screenshot and
+    its area, for the Standalone to compare with."""
+    def open_page(host):
+        ready = host.expect("ready", timeout=60)
+        x, y, w, h = (int(v) for v in ready.split()[2:6])
+        wait_for("the page to be drawn",
+                 lambda: screen.contrast(screen.shot("prefs-loading", numbered=False), (x, y, w, h)) > 0.03,
+                 timeout=45, interval=0.5)
+        time.sleep(2.0)  # the start-up reveal
+        return (x, y, w, h), lambda fraction: (x + w * fraction[0], y + h * fraction[1])
+
+    host = GuiHost(args.host, args.bundle, env)
+    try:
+        area, at = open_page(host)
+        default = menu_shot(screen, at, "prefs-menu-default")
+
+        screen.click(at(MASCOT))
+        time.sleep(0.8)
+        screen.click(at(MENU_ADVICE_OFF))
+        time.sleep(0.3)
+        screen.wheel(at((MENU[0] + MENU[2] / 2, MENU[1] + MENU[3] / 2)), 20)
+        time.sleep(0.8)
+        screen.click(at(MENU_ENGLISH))
+        time.sleep(0.5)
+        screen.wheel(at((MENU[0] + MENU[2] / 2, MENU[1] + MENU[3] / 2)), -20)
+        time.sleep(0.8)
+        screen.click(at(MASCOT))
+        time.sleep(0.5)
+        chosen = menu_shot(screen, at, "prefs-menu-chosen")
+        differs = screen.changed_pixels(default, chosen, menu_area(area))
+        step(f"preferences: English and Advice OFF chosen ({differs} pixels of the menu changed)")
+        check(differs > 3000, f"choosing English and Advice OFF did not change the menu ({differs} pixels)")
+
+        def same_menu(shot, what):
+            changed = screen.changed_pixels(chosen, shot, menu_area(area))
+            step(f"preferences: {what}: {changed} pixels of the menu differ from the choice")
+            check(changed < differs / 10, f"{what}: the page forgot its preferences ({changed} pixels differ; "
+                                          f"see {shot})")
+
+        host.send("close", "closed")
+        host.post("open")
+        area, at = open_page(host)
+        same_menu(menu_shot(screen, at, "prefs-menu-reopened"), "reopened in the same host")
+        check(host.quit() == 0, "the host did not end cleanly")
+        host = GuiHost(args.host, args.bundle, env)
+        area, at = open_page(host)
+        same_menu(menu_shot(screen, at, "prefs-menu-new-host"), "opened in a new host process")
+        check(host.quit() == 0, "the host did not end cleanly")
+        host = None
+
+        folders = page_data_folders(home)
+        step(f"preferences: data folders in the home folder: {folders}")
+        check(not [f for f in folders if "juce_linux_subprocess" in f],
+              f"the web view left folders named after its temporary helper: {folders}")
+        check(any(f.endswith("WebView2Profile") for f in folders), f"no profile folder: {folders}")
+        return chosen, menu_area(area)
+    finally:
+        if host is not None:
+            host.quit()
 
 
 def settings_file(home, first_launch_done=True):
@@ -494,8 +619,10 @@ def run(args):
         check(status == 0, f"the host ended with status {status}: {host.errors[-20:]}")
         host = None
 
+        menu_reference = check_preferences(args, home, screen, env)
+
         if args.standalone:
-            check_standalone(args.standalone, home, args.artifacts, screen.count)
+            check_standalone(args.standalone, home, args.artifacts, screen.count, menu_reference=menu_reference)
             step("standalone")
         print("webview end-to-end: all checks passed; screenshots in", args.artifacts)
     finally:

@@ -15,6 +15,12 @@
 //   editor                 editor <x> <y> <width> <height>   (the plug-in view on screen)
 //   audio on|off           audio on|off      (a 1 kHz sine at -40 dBFS, stereo, in real time)
 //   transport play|stop    transport play|stop
+//   close                  closed            (the window and the editor deleted, as a
+//                                            host does when its user closes the window)
+//   open                   ready editor ...  (a new editor in a new window, once on screen)
+//   level                  level <peak of the last output block, dBFS, 1 decimal>
+//   state                  state <bytes>  (the state saved and loaded back, as a host
+//                          does when it saves and reopens a project)
 //   quit                   (exits)
 // When the window is on screen it prints "ready" followed by the editor line.
 // Errors go to standard error and end the program with status 1.
@@ -83,6 +89,7 @@ public:
                 }
 
                 plugin.processBlock (buffer, midi);
+                outputPeak = buffer.getMagnitude (0, kBlockSize);
 
                 if (playHead.playing.load())
                     playHead.samplePosition += kBlockSize;
@@ -99,6 +106,7 @@ public:
     }
 
     std::atomic<bool> audioOn { false };
+    std::atomic<float> outputPeak { 0.0f };
 
 private:
     juce::AudioPluginInstance& plugin;
@@ -161,14 +169,10 @@ public:
                                                       args[i + 1].fromFirstOccurrenceOf ("=", false, false)))
                 return fail ("ostrel-gui-host: cannot set " + args[i + 1]);
 
-        auto* editor = plugin->createEditorIfNeeded();
+        windowPosition = position;
 
-        if (editor == nullptr)
+        if (! openEditor())
             return fail ("ostrel-gui-host: the plug-in has no editor");
-
-        window = std::make_unique<HostWindow> (editor);
-        window->setTopLeftPosition (position);
-        window->setVisible (true);
 
         pump = std::make_unique<AudioPump> (*plugin, playHead);
         pump->startThread (juce::Thread::Priority::high);
@@ -190,7 +194,22 @@ public:
             juce::MessageManager::callAsync ([] { juce::JUCEApplication::quit(); });
         }).detach();
 
+    }
+
+    // A new editor in a new window; "ready" once it is on screen.
+    bool openEditor()
+    {
+        auto* editor = plugin->createEditorIfNeeded();
+
+        if (editor == nullptr)
+            return false;
+
+        window = std::make_unique<HostWindow> (editor);
+        window->setTopLeftPosition (windowPosition);
+        window->setVisible (true);
+
         juce::Timer::callAfterDelay (200, [this] { reply ("ready " + describeEditor()); });
+        return true;
     }
 
     void shutdown() override
@@ -232,6 +251,30 @@ public:
         {
             pump->audioOn = argument == "on";
             return reply ("audio " + argument);
+        }
+
+        if (word == "close")
+        {
+            window = nullptr;
+            return reply ("closed");
+        }
+
+        if (word == "open")
+        {
+            if (window == nullptr && ! openEditor())
+                reply ("unknown open");
+            return;
+        }
+
+        if (word == "level")
+            return reply ("level " + juce::String (juce::Decibels::gainToDecibels (pump->outputPeak.load(), -100.0f), 1));
+
+        if (word == "state")
+        {
+            juce::MemoryBlock state;
+            plugin->getStateInformation (state);
+            plugin->setStateInformation (state.getData(), (int) state.getSize());
+            return reply ("state " + juce::String ((int) state.getSize()));
         }
 
         if (word == "transport" && (argument == "play" || argument == "stop"))
@@ -306,6 +349,7 @@ private:
     }
 
     HostPlayHead playHead;
+    juce::Point<int> windowPosition;
     std::unique_ptr<juce::AudioPluginInstance> plugin;
     std::unique_ptr<HostWindow> window;
     std::unique_ptr<AudioPump> pump;

@@ -15,7 +15,7 @@ juce_add_plugin(OstrelBrisko
     COMPANY_WEBSITE "www.kestrane-audio.com"
     COMPANY_EMAIL ""
     BUNDLE_ID "com.kestraneaudio.ostrelbrisko"
-    VERSION 1.0.0
+    VERSION ${PROJECT_VERSION}
     PLUGIN_MANUFACTURER_CODE Kstn
     PLUGIN_CODE OBR1
     FORMATS VST3 Standalone

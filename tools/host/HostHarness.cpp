@@ -441,6 +441,28 @@ juce::String describe (const juce::File& bundle)
     instance->getStateInformation (state);
     line ("  state: " + juce::String ((int) state.getSize()) + " bytes");
 
+    // One second of a -20 dBFS sine through the plug-in at +6 dB of gain, in
+    // 512-sample blocks, as a host plays it; the last block's peak is what
+    // comes out once the gain has settled.
+    constexpr float inputDb = -20.0f, gainDb = 6.0f;
+    if (auto* gain = findParameter (*instance, "1948451134"))
+        gain->setValueNotifyingHost ((gainDb + 24.0f) / 48.0f);
+
+    instance->prepareToPlay (48000.0, 512);
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    const auto amplitude = juce::Decibels::decibelsToGain (inputDb);
+    for (int block = 0, n = 0; block < 94; ++block)
+    {
+        for (int i = 0; i < 512; ++i, ++n)
+            for (int ch = 0; ch < 2; ++ch)
+                buffer.setSample (ch, i, amplitude * std::sin (juce::MathConstants<float>::twoPi * 997.0f * (float) n / 48000.0f));
+        instance->processBlock (buffer, midi);
+    }
+    instance->releaseResources();
+    line ("  processing: a " + juce::String (inputDb, 1) + " dBFS sine at gain " + juce::String (gainDb, 1)
+          + " dB comes out at " + juce::String (juce::Decibels::gainToDecibels (buffer.getMagnitude (0, 512)), 1) + " dBFS");
+
     return out;
 }
 } // namespace ostrel::host

@@ -16,7 +16,7 @@ namespace ostrel::stage
 {
 namespace
 {
-constexpr auto kVersion = "1.0.0";
+constexpr auto kVersion = OSTREL_VERSION; // the project's version, set by the build
 
 void printOut (const juce::String& text)
 {

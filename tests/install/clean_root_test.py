@@ -1,0 +1,284 @@
+#!/usr/bin/env python3
+"""OSTREL Brisko installed on a clean Debian 12, as a user installs it.
+
+Each case starts from a fresh copy of a minimal Debian 12 root (debootstrap
+--variant=minbase, made once and cached in .deps/roots/), into which nothing
+but what the case installs comes:
+
+  deb      apt installs ./ostrel-brisko_<version>_<arch>.deb (and so whatever its
+           Depends name). Under an Xvfb of the test's own: the Standalone shows
+           the device page; our VST3 host (ostrel-host, copied in) loads the
+           installed bundle from /usr/lib/vst3 and processes audio;
+           ostrel-stage analyses a file it generated. Then apt remove --purge
+           leaves no file of the package behind.
+  tarball  a user without root unpacks the portable archive and runs
+           install.sh, which names the runtime libraries still missing; root
+           installs those by name; the user's Standalone shows the page; the
+           installed VST3 bundle loads; uninstall.sh removes every file
+           install.sh put down.
+
+  clean_root_test.py --deb <file> --tarball <file> --host <ostrel-host> --artifacts <folder>
+                     [--cases deb,tarball]
+
+Needs root (chroot, mounts). The roots reach Debian's archive through the
+machine's own apt sources.
+"""
+
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "webview"))
+from webview_test import SCREEN, Screen, TestFailure, Xvfb, check, end_group, step, wait_for  # noqa: E402
+
+REPO = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+ROOTS = os.path.join(REPO, ".deps", "roots")
+BASE = os.path.join(ROOTS, "bookworm-minbase")
+ARCHIVES = os.path.join(ROOTS, "apt-archives")  # downloaded packages, kept between runs
+
+
+def sh(*args, **kwargs):
+    kwargs.setdefault("check", True)
+    return subprocess.run(list(args), **kwargs)
+
+
+def debian_uri():
+    out = sh("bash", "-c", f'. "{REPO}/scripts/lib/debian-archive.sh" && find_debian_uri',
+             capture_output=True, text=True).stdout.strip()
+    check(out, "no Debian archive in the machine's apt sources")
+    return out
+
+
+def make_base_root():
+    """The minimal Debian 12, made once: debootstrap from the machine's own
+    archive, with the machine's apt sources (and their settings) inside."""
+    if os.path.exists(os.path.join(BASE, ".complete")):
+        return
+    shutil.rmtree(BASE, ignore_errors=True)
+    os.makedirs(ROOTS, exist_ok=True)
+    step("making the clean Debian 12 root (once)")
+    sh("debootstrap", "--variant=minbase", "bookworm", BASE, debian_uri(), stdout=subprocess.DEVNULL)
+    for folder in ("sources.list.d", "apt.conf.d"):
+        for name in os.listdir(f"/etc/apt/{folder}"):
+            path = f"/etc/apt/{folder}/{name}"
+            if os.path.isfile(path) and (name.endswith(".sources") or name.endswith(".list") or folder == "apt.conf.d"):
+                if "docker" not in name:
+                    shutil.copy(path, f"{BASE}/etc/apt/{folder}/{name}")
+    if os.path.exists("/etc/apt/sources.list"):
+        shutil.copy("/etc/apt/sources.list", f"{BASE}/etc/apt/sources.list")
+    with open(os.path.join(BASE, ".complete"), "w") as f:
+        f.write("debootstrap --variant=minbase bookworm\n")
+
+
+class Root:
+    """A fresh copy of the clean root, with /proc, /sys, /dev, the X socket
+    folder and the package cache mounted, chrooted into for every command."""
+
+    def __init__(self, name):
+        self.path = tempfile.mkdtemp(prefix=f"ostrel-root-{name}-")
+        sh("cp", "-a", BASE + "/.", self.path)
+        os.remove(os.path.join(self.path, ".complete"))
+        shutil.copy("/etc/resolv.conf", os.path.join(self.path, "etc/resolv.conf"))
+        os.makedirs(ARCHIVES, exist_ok=True)
+        self.mounts = []
+        for source, target, kind in (("proc", "proc", "proc"), ("/sys", "sys", "bind"), ("/dev", "dev", "bind"),
+                                     ("/dev/pts", "dev/pts", "bind"), ("/tmp/.X11-unix", "tmp/.X11-unix", "bind"),
+                                     (ARCHIVES, "var/cache/apt/archives", "bind")):
+            where = os.path.join(self.path, target)
+            os.makedirs(where, exist_ok=True)
+            if kind == "proc":
+                sh("mount", "-t", "proc", "proc", where)
+            else:
+                sh("mount", "--bind", source, where)
+            self.mounts.append(where)
+
+    def run(self, command, user=None, env=None, **kwargs):
+        prefix = ["chroot"] + ([f"--userspec={user}:{user}"] if user else []) + [self.path]
+        environment = {"PATH": "/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin", "LANG": "C.UTF-8",
+                       "HOME": f"/home/{user}" if user else "/root", "DEBIAN_FRONTEND": "noninteractive"}
+        environment.update(env or {})
+        return subprocess.run(prefix + ["/bin/sh", "-c", command], env=environment, **kwargs)
+
+    def check_run(self, command, what, **kwargs):
+        result = self.run(command, capture_output=True, text=True, **kwargs)
+        check(result.returncode == 0, f"{what} failed ({result.returncode}):\n{result.stdout[-3000:]}\n{result.stderr[-3000:]}")
+        return result.stdout
+
+    def popen(self, command, user=None, env=None):
+        prefix = ["chroot"] + ([f"--userspec={user}:{user}"] if user else []) + [self.path]
+        environment = {"PATH": "/usr/bin:/bin", "LANG": "C.UTF-8", "HOME": f"/home/{user}" if user else "/root"}
+        environment.update(env or {})
+        return subprocess.Popen(prefix + ["/bin/sh", "-c", command], env=environment, start_new_session=True,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def files(self):
+        """Every file and link of the root, apart from the mounted folders."""
+        skip = ("/proc", "/sys", "/dev", "/tmp", "/var/cache", "/var/lib/apt/lists", "/var/log", "/run")
+        found = set()
+        for folder, dirs, names in os.walk(self.path):
+            relative = "/" + os.path.relpath(folder, self.path).lstrip(".")
+            relative = relative.rstrip("/") or "/"
+            if any(relative == s or relative.startswith(s + "/") for s in skip):
+                dirs[:] = []
+                continue
+            for n in names + [d for d in dirs if os.path.islink(os.path.join(folder, d))]:
+                found.add(os.path.join(relative, n))
+        return found
+
+    def remove(self):
+        for where in reversed(self.mounts):
+            subprocess.run(["umount", "-l", where], check=False)
+        shutil.rmtree(self.path, ignore_errors=True)
+
+
+def page_shown(screen, name, timeout=60):
+    """Waits for the Standalone's window and for a drawn page in it (the
+    first-launch language dialog counts): neither blank nor black."""
+    def window():
+        for wid, title, w, h, x, y in screen.windows():
+            if title.startswith('"OSTREL Brisko"') and w >= 546 and h >= 427:
+                return (x, y, w, h)
+        return None
+
+    area = wait_for("the Standalone's window", window, timeout=timeout, interval=0.5)
+    started = time.monotonic()
+    wait_for("the Standalone's page to be drawn",
+             lambda: screen.contrast(screen.shot(f"{name}-loading", numbered=False), window() or area) > 0.03,
+             timeout=timeout, interval=0.5)
+    shot = screen.shot(name)
+    step(f"{name}: page drawn {time.monotonic() - started:.1f} s after the window ({shot})")
+
+
+def check_host_and_stage(root, host_binary, bundle, user=None):
+    shutil.copy(host_binary, os.path.join(root.path, "usr/local/bin/ostrel-host"))
+    out = root.check_run(f'ostrel-host "{bundle}"', "ostrel-host on the installed bundle", user=user)
+    check('name: OSTREL Brisko   vendor: KESTRANE AUDIO' in out, f"the host did not list the plug-in:\n{out}")
+    processed = re.search(r"processing: a -20.0 dBFS sine at gain 6.0 dB comes out at (-?[\d.]+) dBFS", out)
+    check(processed and abs(float(processed[1]) + 14.0) <= 0.1, f"the plug-in did not process as expected:\n{out}")
+    step(f"ostrel-host: the installed bundle loads and processes (out at {processed[1]} dBFS)")
+
+
+def case_deb(args, screen, display):
+    root = Root("deb")
+    try:
+        deb = os.path.basename(args.deb)
+        shutil.copy(args.deb, os.path.join(root.path, "tmp", deb))
+        before = root.files()
+        started = time.monotonic()
+        root.check_run(f"apt-get -qq update && apt-get -qq install -y /tmp/{deb}", "apt install of the package")
+        step(f"deb: installed with its dependencies in {time.monotonic() - started:.0f} s")
+        owned = root.check_run("dpkg -L ostrel-brisko", "dpkg -L").split()
+
+        app = root.popen("exec ostrel-brisko", env={"DISPLAY": display})
+        try:
+            page_shown(screen, "deb-standalone")
+            check(app.poll() is None, f"the Standalone ended with status {app.returncode}")
+        finally:
+            end_group(app)
+
+        check_host_and_stage(root, args.host, "/usr/lib/vst3/OSTREL Brisko.vst3")
+        report = root.check_run("cd /tmp && ostrel-stage demo --out demo >/dev/null && "
+                                "ostrel-stage analyze demo/demo-vocal.aiff --json", "ostrel-stage")
+        check('"learnt' in report or "learnt" in report, f"ostrel-stage printed no report:\n{report}")
+        version = root.check_run("ostrel-stage --version", "ostrel-stage --version").strip()
+        step(f"ostrel-stage: analyses a generated file ({version})")
+
+        root.check_run("apt-get -qq remove --purge -y ostrel-brisko", "apt remove --purge")
+        left = [p for p in owned if os.path.lexists(root.path + p) and not os.path.isdir(root.path + p)]
+        check(not left, f"apt remove --purge left files of the package: {left[:10]}")
+        new = sorted(p for p in root.files() - before
+                     if "brisko" in p.lower() or "ostrel" in p.lower() or "kestrane" in p.lower())
+        check(not new, f"files of ours are left after the purge: {new[:10]}")
+        step("deb: apt remove --purge leaves no file of ours")
+    finally:
+        root.remove()
+
+
+def case_tarball(args, screen, display):
+    root = Root("tarball")
+    user = "mixer"
+    try:
+        root.check_run(f"useradd --create-home --shell /bin/sh {user}", "useradd")
+        tarball = os.path.basename(args.tarball)
+        shutil.copy(args.tarball, os.path.join(root.path, "tmp", tarball))
+        home = os.path.join(root.path, "home", user)
+        before = root.files()
+
+        out = root.check_run(f"cd ~ && tar xzf /tmp/{tarball} && cd {tarball[:-len('.tar.gz')]} && ./install.sh",
+                             "install.sh as a user", user=user)
+        step("install.sh said:\n    " + out.strip().replace("\n", "\n    "))
+        needed = re.search(r"sudo apt install (.+)", out)
+        check(needed, f"install.sh named no missing runtime libraries on a bare system:\n{out}")
+        check("libwebkit2gtk-4.1-0" in needed[1], f"install.sh did not name WebKitGTK:\n{out}")
+        again = root.check_run(f"cd ~/{tarball[:-len('.tar.gz')]} && ./install.sh", "install.sh again", user=user)
+        check("Installed OSTREL Brisko" in again, "install.sh did not install a second time")
+
+        started = time.monotonic()
+        root.check_run(f"apt-get -qq update && apt-get -qq install -y --no-install-recommends {needed[1]}",
+                       "apt install of the libraries install.sh named")
+        step(f"tarball: the named runtime libraries installed in {time.monotonic() - started:.0f} s")
+        out = root.check_run(f"cd ~/{tarball[:-len('.tar.gz')]} && ./install.sh", "install.sh with the libraries",
+                             user=user)
+        check("Every runtime library it needs is installed." in out, f"install.sh still misses libraries:\n{out}")
+
+        app = root.popen(f"exec /home/{user}/.local/bin/ostrel-brisko", user=user, env={"DISPLAY": display})
+        try:
+            page_shown(screen, "tarball-standalone")
+            check(app.poll() is None, f"the Standalone ended with status {app.returncode}")
+        finally:
+            end_group(app)
+        check_host_and_stage(root, args.host, f"/home/{user}/.vst3/OSTREL Brisko.vst3", user=user)
+
+        installed = sorted(p for p in root.files() - before if p.startswith(f"/home/{user}/.")
+                           and not p.startswith(f"/home/{user}/.config") and "KESTRANE_AUDIO" not in p
+                           and not p.startswith(f"/home/{user}/.cache"))
+        root.check_run(f"~/{tarball[:-len('.tar.gz')]}/uninstall.sh", "uninstall.sh", user=user)
+        left = [p for p in installed if os.path.lexists(root.path + p)]
+        check(not left, f"uninstall.sh left installed files: {left[:10]}")
+        check(not os.path.exists(os.path.join(home, ".vst3", "OSTREL Brisko.vst3")), "the bundle is still installed")
+        step(f"tarball: uninstall.sh removed all {len(installed)} installed files")
+    finally:
+        root.remove()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--deb", required=True)
+    parser.add_argument("--tarball", required=True)
+    parser.add_argument("--host", required=True)
+    parser.add_argument("--artifacts", required=True)
+    parser.add_argument("--cases", default="deb,tarball")
+    args = parser.parse_args()
+    os.makedirs(args.artifacts, exist_ok=True)
+    xvfb = None
+    started = time.monotonic()
+    try:
+        check(os.geteuid() == 0, "the clean-root test needs root (chroot and mounts)")
+        make_base_root()
+        xvfb = Xvfb(SCREEN)
+        screen = Screen(xvfb.display, args.artifacts)
+        cases = {"deb": case_deb, "tarball": case_tarball}
+        for name in args.cases.split(","):
+            cases[name](args, screen, xvfb.display)
+        print(f"clean-root install: all checks passed in {time.monotonic() - started:.0f} s; "
+              f"screenshots in {args.artifacts}")
+        return 0
+    except TestFailure as failure:
+        print("clean-root install FAILED:", failure, file=sys.stderr)
+        return 1
+    except Exception:
+        traceback.print_exc()
+        return 1
+    finally:
+        if xvfb is not None:
+            xvfb.stop()
+
+
+if __name__ == "__main__":
+    sys.exit(main())

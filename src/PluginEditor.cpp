@@ -447,7 +447,7 @@ juce::WebBrowserComponent::Options OstrelBriskoEditor::createBrowserOptions()
 const char* const OstrelBriskoEditor::kWebViewMissingText =
     "OSTREL Brisko shows its controls in a web view, and this system has none.\n\n"
     "Install the package libwebkit2gtk-4.1-0 (for example: sudo apt install libwebkit2gtk-4.1-0), "
-    "then close this window and open it again.\n\n"
+    "then start your audio program again.\n\n"
     "The sound is not affected: processing, parameters, automation and the automatic hand-over keep working.";
 
 bool OstrelBriskoEditor::isWebViewAvailable()

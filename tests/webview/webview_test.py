@@ -15,7 +15,12 @@ ostrel-gui-host and drives it the way a user does, with xdotool:
   - a double-click on the knob in MANUAL opens the native gain entry, where
     typing -6 and Return sets gain_db to -6.0; Escape changes nothing; a
     mouse press in the page leaves the entry open (the web view never takes
-    the keyboard focus) and its release commits what was typed.
+    the keyboard focus) and its release commits what was typed;
+  - what the page stores (the language and a menu option, chosen in its
+    menu) is there when the window opens again, in the same host process, in
+    a new one and in the Standalone app, and comes over from the folder an
+    earlier build of the Standalone kept it in; no per-opening data folders
+    are left in the home folder.
 
 With --standalone it also opens the Standalone app, whose window moves the
 editor after the web view exists: the browser's embedded window must move with
@@ -397,8 +402,9 @@ def page_data_folders(home):
 def check_preferences(args, home, screen, env):
     """What the page stores survives its window: English and Advice OFF,
     chosen through the page's menu, are there when the window opens again in
-    the same host process and in a new one. Returns the menu's screenshot and
-    its area, for the Standalone to compare with."""
+    the same host process and in a new one, and when they come from the
+    folder an earlier build of the Standalone kept them in. Returns the
+    menu's screenshot and its area, for the Standalone to compare with."""
     def open_page(host):
         ready = host.expect("ready", timeout=60)
         x, y, w, h = (int(v) for v in ready.split()[2:6])
@@ -445,7 +451,19 @@ def check_preferences(args, home, screen, env):
         area, at = open_page(host)
         same_menu(menu_shot(screen, at, "prefs-menu-new-host"), "opened in a new host process")
         check(host.quit() == 0, "the host did not end cleanly")
+
+        # A user of an earlier build: the page's data lies where WebKitGTK put
+        # it by default for the Standalone app; it is carried over once.
+        profile = os.path.join(home, ".config/KESTRANE_AUDIO/OstrelBrisko/WebView2Profile")
+        earlier = os.path.join(home, ".local/share/OSTREL Brisko")
+        os.makedirs(os.path.dirname(earlier), exist_ok=True)
+        shutil.move(profile, earlier)
+        host = GuiHost(args.host, args.bundle, env)
+        area, at = open_page(host)
+        same_menu(menu_shot(screen, at, "prefs-menu-carried-over"), "carried over from an earlier build")
+        check(host.quit() == 0, "the host did not end cleanly")
         host = None
+        shutil.rmtree(earlier)
 
         folders = page_data_folders(home)
         step(f"preferences: data folders in the home folder: {folders}")

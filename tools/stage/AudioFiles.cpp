@@ -1,7 +1,10 @@
 #include "AudioFiles.h"
 
+#include "RealLength.h"
+
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 #include <sys/stat.h>
 
 namespace ostrel::stage
@@ -20,6 +23,35 @@ juce::String shortFormatName (const juce::String& frameworkName)
             return name;
 
     return frameworkName;
+}
+
+// A reader for the file in one format, with what the file really holds measured
+// first; where the header's sizes would mislead the reader, it sees them
+// rewritten to the audio present.
+std::unique_ptr<juce::AudioFormatReader> openReader (const juce::File& file, const juce::String& formatName,
+                                                     std::optional<RealLength>& measured)
+{
+    std::unique_ptr<juce::InputStream> stream = file.createInputStream();
+    measured.reset();
+
+    if (stream == nullptr)
+        return {};
+
+    if (formatName == "WAV")
+        measured = measureWav (*stream);
+    else if (formatName == "AIFF")
+        measured = measureAiff (*stream);
+    else if (formatName == "FLAC")
+        measured = measureFlac (file);
+
+    if (! stream->setPosition (0))
+        return {};
+
+    if (measured.has_value() && ! measured->patches.empty())
+        stream = std::make_unique<PatchedInputStream> (std::move (stream), measured->patches);
+
+    // The reader owns the stream, or deletes it when it cannot read it.
+    return std::unique_ptr<juce::AudioFormatReader> (createFormat (formatName)->createReaderFor (stream.release(), true));
 }
 
 juce::String rateText (double sampleRate)
@@ -100,10 +132,19 @@ std::unique_ptr<InputFile> InputFile::open (const juce::File& file, juce::String
 
     std::unique_ptr<InputFile> input (new InputFile());
     input->file = file;
-    input->formats.registerFormat (new juce::WavAudioFormat(), true);
-    input->formats.registerFormat (new juce::AiffAudioFormat(), false);
-    input->formats.registerFormat (new juce::FlacAudioFormat(), false);
-    input->reader.reset (input->formats.createReaderFor (file));
+    std::optional<RealLength> measured;
+
+    // The formats the file's extension names, in turn (as the framework's format manager tries them).
+    for (const auto* name : { "WAV", "AIFF", "FLAC" })
+    {
+        if (! createFormat (name)->canHandleFile (file))
+            continue;
+
+        input->reader = openReader (file, name, measured);
+
+        if (input->reader != nullptr)
+            break;
+    }
 
     if (input->reader == nullptr)
     {
@@ -111,13 +152,25 @@ std::unique_ptr<InputFile> InputFile::open (const juce::File& file, juce::String
         return {};
     }
 
-    const auto& reader = *input->reader;
+    auto& reader = *input->reader;
     auto& info = input->info;
     info.formatName = shortFormatName (reader.getFormatName());
     info.sampleRate = reader.sampleRate;
     info.numChannels = (int) reader.numChannels;
     info.bitsPerSample = (int) reader.bitsPerSample;
     info.isFloat = reader.usesFloatingPointData;
+    info.headerLengthInSamples = reader.lengthInSamples;
+
+    // The reader stops where the audio really ends, and never pads with silence.
+    const auto frameBytes = (int) (reader.numChannels * reader.bitsPerSample / 8);
+
+    if (measured.has_value() && (measured->bytesPerFrame == 0 || measured->bytesPerFrame == frameBytes))
+    {
+        reader.lengthInSamples = measured->frames;
+        info.headerLengthInSamples = measured->claimedFrames;
+        input->warning = describeRealLength (*measured, reader.sampleRate);
+    }
+
     info.lengthInSamples = reader.lengthInSamples;
 
     if (info.numChannels > 2)
@@ -142,19 +195,6 @@ std::unique_ptr<InputFile> InputFile::open (const juce::File& file, juce::String
     {
         error = "contains no audio";
         return {};
-    }
-
-    // Uncompressed data larger than the whole file: the file was cut short.
-    if (info.formatName != "FLAC" && info.bitsPerSample > 0)
-    {
-        const auto bytesPerFrame = (juce::int64) (info.bitsPerSample / 8) * info.numChannels;
-        const auto dataBytes = info.lengthInSamples * bytesPerFrame;
-        const auto fileBytes = file.getSize();
-
-        if (bytesPerFrame > 0 && dataBytes > fileBytes)
-            input->warning = "the file is shorter than its header says; about "
-                           + juce::String ((dataBytes - fileBytes) / bytesPerFrame)
-                           + " missing samples read as silence";
     }
 
     return input;

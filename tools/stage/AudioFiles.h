@@ -20,7 +20,8 @@ struct AudioFileInfo
     int numChannels = 0;              // 1 or 2
     int bitsPerSample = 0;
     bool isFloat = false;
-    juce::int64 lengthInSamples = 0;
+    juce::int64 lengthInSamples = 0;          // the whole sample frames the file really holds
+    juce::int64 headerLengthInSamples = -1;   // what its header claims; -1 when it gives no length
 
     // "WAV, 48 kHz, 24-bit, stereo"
     juce::String describe() const;
@@ -42,8 +43,8 @@ public:
     const AudioFileInfo& getInfo() const noexcept { return info; }
     const juce::StringPairArray& getMetadata() const noexcept { return reader->metadataValues; }
 
-    // Set when the file holds fewer bytes than its header promises: the
-    // missing samples read as silence.
+    // Set when the header's length was not used (it claims more than the
+    // file holds, or gives none): says what was read instead, in one line.
     const juce::String& getWarning() const noexcept { return warning; }
 
     // Samples read so far that were NaN or infinite (only floating-point files hold them).
@@ -56,7 +57,6 @@ private:
     InputFile() = default;
 
     juce::File file;
-    juce::AudioFormatManager formats;
     std::unique_ptr<juce::AudioFormatReader> reader;
     bool fillChunk (juce::int64 position, int minimumLength);
 

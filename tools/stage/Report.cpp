@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <limits>
 
 namespace ostrel::stage
 {
@@ -357,6 +358,13 @@ juce::String formatJson (Command command, const std::vector<FileReport>& reports
         json.value (input.isFloat);
         json.key ("durationSeconds");
         json.number (report.run.getDurationSeconds(), 3);
+        // What the header claims (null when it gives no length); more than
+        // durationSeconds when the file was cut short.
+        json.key ("headerDurationSeconds");
+        json.number (input.headerLengthInSamples >= 0 && input.sampleRate > 0.0
+                         ? (double) input.headerLengthInSamples / input.sampleRate
+                         : std::numeric_limits<double>::quiet_NaN(),
+                     3);
 
         writeAnalysis (json, report);
 

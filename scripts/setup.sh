@@ -16,6 +16,11 @@ packages=(
     # tests and benchmarks
     libgtest-dev libbenchmark-dev xvfb xauth xdotool x11-utils imagemagick
     chromium python3-fonttools python3-brotli locales
+    # what the prebuilt plug-in validators (../shared/tools/validators) load
+    libflac12 libvorbis0a libvorbisenc2 libvorbisfile3 libogg0 libasound2
+    libfreetype6 libfontconfig1 libpng16-16 libjpeg62-turbo
+    # the DAW the host test drives headless
+    ardour
 )
 
 # Node.js and npm: the machine's own when it has them (they may not come from

@@ -41,6 +41,7 @@ REPO = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), 
 ROOTS = os.path.join(REPO, ".deps", "roots")
 BASE = os.path.join(ROOTS, "bookworm-minbase")
 ARCHIVES = os.path.join(ROOTS, "apt-archives")  # downloaded packages, kept between runs
+CHROOT = shutil.which("chroot", path="/usr/sbin:/usr/bin:/sbin:/bin") or "/usr/sbin/chroot"
 
 
 def sh(*args, **kwargs):
@@ -99,7 +100,7 @@ class Root:
             self.mounts.append(where)
 
     def run(self, command, user=None, env=None, **kwargs):
-        prefix = ["chroot"] + ([f"--userspec={user}:{user}"] if user else []) + [self.path]
+        prefix = [CHROOT] + ([f"--userspec={user}:{user}"] if user else []) + [self.path]
         environment = {"PATH": "/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin", "LANG": "C.UTF-8",
                        "HOME": f"/home/{user}" if user else "/root", "DEBIAN_FRONTEND": "noninteractive"}
         environment.update(env or {})
@@ -111,7 +112,7 @@ class Root:
         return result.stdout
 
     def popen(self, command, user=None, env=None):
-        prefix = ["chroot"] + ([f"--userspec={user}:{user}"] if user else []) + [self.path]
+        prefix = [CHROOT] + ([f"--userspec={user}:{user}"] if user else []) + [self.path]
         environment = {"PATH": "/usr/bin:/bin", "LANG": "C.UTF-8", "HOME": f"/home/{user}" if user else "/root"}
         environment.update(env or {})
         return subprocess.Popen(prefix + ["/bin/sh", "-c", command], env=environment, start_new_session=True,

@@ -131,4 +131,4 @@ echo "release: $tarball ($(du -h "$tarball" | cut -f1))"
 #------------------------------------------------------------------------------
 echo
 echo "lintian:"
-lintian --tag-display-limit 0 --info "$deb" 2>/dev/null || true
+lintian --tag-display-limit 0 --display-info "$deb" 2>/dev/null || true

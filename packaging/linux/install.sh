@@ -52,7 +52,6 @@ done
 mv "$manifest.new" "$manifest"
 
 command -v update-desktop-database >/dev/null 2>&1 && update-desktop-database -q "$data/applications" 2>/dev/null || true
-command -v gtk-update-icon-cache >/dev/null 2>&1 && gtk-update-icon-cache -q -t "$data/icons/hicolor" 2>/dev/null || true
 
 echo "Installed OSTREL Brisko $(cat "$here/VERSION"):"
 echo "  VST3 plug-in  $vst3/OSTREL Brisko.vst3  (your DAW lists it as \"OSTREL Brisko\", KESTRANE AUDIO)"

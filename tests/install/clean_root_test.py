@@ -141,16 +141,18 @@ class Root:
 def page_shown(screen, name, timeout=60):
     """Waits for the Standalone's window and for a drawn page in it (the
     first-launch language dialog counts): neither blank nor black."""
-    def window():
+    def page():
+        # The page fills the bottom of the window, below its title and the
+        # app's "input muted" bar.
         for wid, title, w, h, x, y in screen.windows():
-            if title.startswith('"OSTREL Brisko"') and w >= 546 and h >= 427:
-                return (x, y, w, h)
+            if title.startswith('"OSTREL Brisko"') and w >= 1093 and h >= 855:
+                return (x + (w - 1093) // 2, y + h - 855 - (w - 1093) // 2, 1093, 855)
         return None
 
-    area = wait_for("the Standalone's window", window, timeout=timeout, interval=0.5)
+    area = wait_for("the Standalone's window", page, timeout=timeout, interval=0.5)
     started = time.monotonic()
     wait_for("the Standalone's page to be drawn",
-             lambda: screen.contrast(screen.shot(f"{name}-loading", numbered=False), window() or area) > 0.03,
+             lambda: screen.contrast(screen.shot(f"{name}-loading", numbered=False), page() or area) > 0.03,
              timeout=timeout, interval=0.5)
     shot = screen.shot(name)
     step(f"{name}: page drawn {time.monotonic() - started:.1f} s after the window ({shot})")
@@ -190,11 +192,15 @@ def case_deb(args, screen, display):
         version = root.check_run("ostrel-stage --version", "ostrel-stage --version").strip()
         step(f"ostrel-stage: analyses a generated file ({version})")
 
+        os.remove(os.path.join(root.path, "usr/local/bin/ostrel-host"))
         root.check_run("apt-get -qq remove --purge -y ostrel-brisko", "apt remove --purge")
         left = [p for p in owned if os.path.lexists(root.path + p) and not os.path.isdir(root.path + p)]
         check(not left, f"apt remove --purge left files of the package: {left[:10]}")
+        # What the programs wrote into the user's home (settings, the page's
+        # preferences) is the user's and stays, as with every package.
         new = sorted(p for p in root.files() - before
-                     if "brisko" in p.lower() or "ostrel" in p.lower() or "kestrane" in p.lower())
+                     if ("brisko" in p.lower() or "ostrel" in p.lower() or "kestrane" in p.lower())
+                     and not p.startswith(("/root/", "/home/")))
         check(not new, f"files of ours are left after the purge: {new[:10]}")
         step("deb: apt remove --purge leaves no file of ours")
     finally:

@@ -19,7 +19,8 @@ out="${OSTREL_RELEASE_OUT:-$root/out/release}"
 OSTREL_BUILD_DIR="$build" \
 OSTREL_CMAKE_ARGS="-DOSTREL_LTO=ON -DOSTREL_BUILD_TESTS=OFF -DOSTREL_BUILD_BENCHMARKS=OFF
                    -DCMAKE_C_FLAGS=-D_FORTIFY_SOURCE=2 -DCMAKE_CXX_FLAGS=-D_FORTIFY_SOURCE=2
-                   -DCMAKE_EXE_LINKER_FLAGS=-Wl,-z,relro,-z,now -DCMAKE_SHARED_LINKER_FLAGS=-Wl,-z,relro,-z,now" \
+                   -DCMAKE_EXE_LINKER_FLAGS=-Wl,-z,relro,-z,now -DCMAKE_SHARED_LINKER_FLAGS=-Wl,-z,relro,-z,now
+                   -DCMAKE_MODULE_LINKER_FLAGS=-Wl,-z,relro,-z,now" \
     "$root/scripts/build.sh" OstrelBrisko_VST3 OstrelBrisko_Standalone ostrel-stage
 
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")

@@ -16,6 +16,8 @@ packages=(
     # tests and benchmarks
     libgtest-dev libbenchmark-dev xvfb xauth xdotool x11-utils imagemagick
     chromium python3-fonttools python3-brotli locales
+    # Debian's LV2 tools, and the LV2 specification they name classes from
+    lilv-utils serdi lv2-dev
 )
 
 # Node.js and npm: the machine's own when it has them (they may not come from

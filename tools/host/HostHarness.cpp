@@ -379,6 +379,17 @@ juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& instanc
     return nullptr;
 }
 
+juce::AudioProcessorParameter* findPluginParameter (juce::AudioPluginInstance& instance, const juce::String& parameterId)
+{
+    if (instance.getPluginDescription().pluginFormatName == "LV2")
+        return findParameter (instance, lv2ParameterId (parameterId));
+
+    const auto vst3Id = parameterId == "gain_db" ? "1948451134"
+                      : parameterId == "auto_gain" ? "1660902415"
+                      : parameterId == "bypass" ? "773352680" : "";
+    return findParameter (instance, vst3Id);
+}
+
 bool acceptsLayout (juce::AudioPluginInstance& instance, const juce::AudioChannelSet& in, const juce::AudioChannelSet& out)
 {
     juce::AudioProcessor::BusesLayout layout;
@@ -464,7 +475,7 @@ juce::String describe (const juce::File& bundle)
     // 512-sample blocks, as a host plays it; the last block's peak is what
     // comes out once the gain has settled.
     constexpr float inputDb = -20.0f, gainDb = 6.0f;
-    if (auto* gain = findParameter (*instance, isLv2Bundle (bundle) ? lv2ParameterId ("gain_db") : "1948451134"))
+    if (auto* gain = findPluginParameter (*instance, "gain_db"))
         gain->setValueNotifyingHost ((gainDb + 24.0f) / 48.0f);
 
     instance->prepareToPlay (48000.0, 512);

@@ -119,6 +119,10 @@ std::vector<ParameterReport> readParameters (juce::AudioPluginInstance&);
 // The parameter with this host parameter ID (VST3 ID or LV2 URI), or nullptr.
 juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance&, const juce::String& vst3Id);
 
+// The plug-in's parameter gain_db, auto_gain or bypass, whichever format the
+// instance is, or nullptr.
+juce::AudioProcessorParameter* findPluginParameter (juce::AudioPluginInstance&, const juce::String& parameterId);
+
 // Whether the instance accepts this main input / output layout.
 bool acceptsLayout (juce::AudioPluginInstance&, const juce::AudioChannelSet& in, const juce::AudioChannelSet& out);
 

@@ -17,7 +17,9 @@ out="${OSTREL_RELEASE_OUT:-$root/out/release}"
 "$root/scripts/setup.sh" lintian
 
 OSTREL_BUILD_DIR="$build" \
-OSTREL_CMAKE_ARGS="-DOSTREL_LTO=ON -DOSTREL_BUILD_TESTS=OFF -DOSTREL_BUILD_BENCHMARKS=OFF" \
+OSTREL_CMAKE_ARGS="-DOSTREL_LTO=ON -DOSTREL_BUILD_TESTS=OFF -DOSTREL_BUILD_BENCHMARKS=OFF
+                   -DCMAKE_C_FLAGS=-D_FORTIFY_SOURCE=2 -DCMAKE_CXX_FLAGS=-D_FORTIFY_SOURCE=2
+                   -DCMAKE_EXE_LINKER_FLAGS=-Wl,-z,relro,-z,now -DCMAKE_SHARED_LINKER_FLAGS=-Wl,-z,relro,-z,now" \
     "$root/scripts/build.sh" OstrelBrisko_VST3 OstrelBrisko_LV2 OstrelBrisko_Standalone ostrel-stage
 
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
@@ -49,12 +51,14 @@ make_icons() {
 install_programs() {
     local bin="$1" vst3="$2" lv2="$3" copy
     mkdir -p "$bin" "$vst3" "$lv2"
-    install -m 0755 -s "$standalone" "$bin/ostrel-brisko"
-    install -m 0755 -s "$stage" "$bin/ostrel-stage"
+    install -m 0755 "$standalone" "$bin/ostrel-brisko"
+    install -m 0755 "$stage" "$bin/ostrel-stage"
+    strip --remove-section=.comment --remove-section=.note "$bin/ostrel-brisko" "$bin/ostrel-stage"
     cp -R "$bundle" "$vst3/"
     cp -R "$lv2_bundle" "$lv2/"
     for copy in "$vst3/OSTREL Brisko.vst3" "$lv2/OSTREL Brisko.lv2"; do
-        find "$copy" -name '*.so' -exec strip --strip-unneeded {} +
+        find "$copy" -name '*.so' \
+            -exec strip --strip-unneeded --remove-section=.comment --remove-section=.note {} +
         find "$copy" -type d -exec chmod 0755 {} +
         find "$copy" -type f -exec chmod 0644 {} +
     done
@@ -106,6 +110,8 @@ sed -e "s/@VERSION@/$version/" -e "s/@ARCH@/$arch/" \
     -e "s/@INSTALLED_SIZE@/$(du -sk --exclude=DEBIAN "$deb_root" | cut -f1)/" \
     -e "s/@DEPENDS@/$linked, $opened/" \
     "$packaging/control.in" > "$deb_root/DEBIAN/control"
+(cd "$deb_root" && find usr -type f -print0 | sort -z | xargs -0 md5sum) > "$deb_root/DEBIAN/md5sums"
+chmod 0644 "$deb_root/DEBIAN/md5sums"
 deb="$out/ostrel-brisko_${version}_${arch}.deb"
 rm -f "$deb"
 dpkg-deb --root-owner-group -Zxz --build "$deb_root" "$deb" >/dev/null
@@ -130,4 +136,4 @@ echo "release: $tarball ($(du -h "$tarball" | cut -f1))"
 #------------------------------------------------------------------------------
 echo
 echo "lintian:"
-lintian --no-tag-display-limit "$deb" || true
+lintian --tag-display-limit 0 --info "$deb" 2>/dev/null || true

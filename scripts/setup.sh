@@ -16,6 +16,11 @@ packages=(
     # tests and benchmarks
     libgtest-dev libbenchmark-dev xvfb xauth xdotool x11-utils imagemagick
     chromium python3-fonttools python3-brotli locales
+    # what the prebuilt plug-in validators (../shared/tools/validators) load
+    libflac12 libvorbis0a libvorbisenc2 libvorbisfile3 libogg0 libasound2
+    libfreetype6 libfontconfig1 libpng16-16 libjpeg62-turbo
+    # the DAW the host test drives headless
+    ardour
     # Debian's LV2 tools, and the LV2 specification they name classes from
     lilv-utils serdi lv2-dev
 )

@@ -43,6 +43,7 @@ ROOTS = os.path.join(REPO, ".deps", "roots")
 BASE = os.path.join(ROOTS, "bookworm-minbase")
 LV2_URI = "https://www.kestrane-audio.com/plugins/ostrel-brisko"
 ARCHIVES = os.path.join(ROOTS, "apt-archives")  # downloaded packages, kept between runs
+CHROOT = shutil.which("chroot", path="/usr/sbin:/usr/bin:/sbin:/bin") or "/usr/sbin/chroot"
 
 
 def sh(*args, **kwargs):
@@ -101,7 +102,7 @@ class Root:
             self.mounts.append(where)
 
     def run(self, command, user=None, env=None, **kwargs):
-        prefix = ["chroot"] + ([f"--userspec={user}:{user}"] if user else []) + [self.path]
+        prefix = [CHROOT] + ([f"--userspec={user}:{user}"] if user else []) + [self.path]
         environment = {"PATH": "/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin", "LANG": "C.UTF-8",
                        "HOME": f"/home/{user}" if user else "/root", "DEBIAN_FRONTEND": "noninteractive"}
         environment.update(env or {})
@@ -113,7 +114,7 @@ class Root:
         return result.stdout
 
     def popen(self, command, user=None, env=None):
-        prefix = ["chroot"] + ([f"--userspec={user}:{user}"] if user else []) + [self.path]
+        prefix = [CHROOT] + ([f"--userspec={user}:{user}"] if user else []) + [self.path]
         environment = {"PATH": "/usr/bin:/bin", "LANG": "C.UTF-8", "HOME": f"/home/{user}" if user else "/root"}
         environment.update(env or {})
         return subprocess.Popen(prefix + ["/bin/sh", "-c", command], env=environment, start_new_session=True,

@@ -325,9 +325,11 @@ def check_standalone(app, home, artifacts, shots_so_far, prefix=(), menu_referen
     xvfb = Xvfb(SCREEN, wm_atoms=False)
     screen = Screen(xvfb.display, artifacts)
     screen.count = shots_so_far  # the screenshots go on from the host's
-    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": home, "DISPLAY": xvfb.display,
-           "LANG": "C.UTF-8"}
-    process = subprocess.Popen([*prefix, app], env=env, start_new_session=True,
+    # Started by its name through PATH, as a desktop menu entry or a shell
+    # starts an installed program.
+    env = {"PATH": os.path.dirname(os.path.abspath(app)) + ":" + os.environ.get("PATH", "/usr/bin:/bin"),
+           "HOME": home, "DISPLAY": xvfb.display, "LANG": "C.UTF-8"}
+    process = subprocess.Popen([*prefix, os.path.basename(app)], env=env, start_new_session=True,
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         def frame_and_page():

@@ -44,6 +44,7 @@ import time
 import xml.etree.ElementTree as ElementTree
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from checks import Checks  # noqa: E402
 from peers import OwnXServer, PeerFailure, PrivateHome, bundle_folder, fresh_folder  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -81,23 +82,6 @@ ARDOUR_CONFIG = """<?xml version="1.0" encoding="UTF-8"?>
 
 class TestFailure(Exception):
     pass
-
-
-class Checks:
-    """Collects every judgement, prints them all, and fails at the end."""
-
-    def __init__(self):
-        self.failed = []
-
-    def __call__(self, what, ok, seen=""):
-        print(f"  [{'ok' if ok else 'FAILED'}] {what}" + (f" ({seen})" if seen != "" else ""), flush=True)
-        if not ok:
-            self.failed.append(f"{what} ({seen})" if seen != "" else what)
-        return ok
-
-    def near(self, what, value, expected, tolerance):
-        ok = value is not None and math.isfinite(value) and abs(value - expected) <= tolerance
-        return self(f"{what}: {expected:+.2f} ± {tolerance}", ok, f"{value:+.4f}" if value is not None else "none")
 
 
 def run(command, env, log_path, timeout):

@@ -25,6 +25,9 @@ import sys
 import tempfile
 import urllib.parse
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from checks import Checks  # noqa: E402
+
 URI = "https://www.kestrane-audio.com/plugins/ostrel-brisko"
 SPEC_FOLDER = "/usr/lib/lv2"
 
@@ -61,19 +64,6 @@ PARAMETERS = {
     "auto_gain": ("Auto Gain", 0.0, 1.0, 0.0, True),
     "bypass": ("Bypass", 0.0, 1.0, 0.0, True),
 }
-
-
-class Checks:
-    """Collects every judgement, prints them all; the test fails at the end."""
-
-    def __init__(self):
-        self.failed = []
-
-    def __call__(self, what, ok, seen=""):
-        print(f"  [{'ok' if ok else 'FAILED'}] {what}" + (f" ({seen})" if seen != "" else ""), flush=True)
-        if not ok:
-            self.failed.append(what)
-        return ok
 
 
 def tool(*command, env):

@@ -11,9 +11,13 @@ plug-in's class):
     free-wheeling and the enabled port the host bypasses with;
   - the three parameters (patch:writable and readable) with their labels,
     ranges, defaults and, for the switches, toggled with Off/On points;
-  - the UI's required features (the host's parent window, instance access).
+  - the UI's required features (the host's parent window, instance access);
+  - with --helper, the framework's juce_lv2_helper, which writes the Turtle
+    files at build time, writes the same files again from a copy of the
+    binary and leaves the home of whoever builds as it was (the plug-in makes
+    its editor to describe its UI, and an editor keeps settings).
 
-  lv2_tools_test.py --bundle <OSTREL Brisko.lv2 or its binary>
+  lv2_tools_test.py --bundle <OSTREL Brisko.lv2 or its binary> [--helper <juce_lv2_helper>]
 """
 
 import argparse
@@ -190,6 +194,38 @@ def check_ui(checks, statements):
                         "http://lv2plug.in/ns/ext/urid#map", UI + "idleInterface"}, required)
 
 
+def check_helper(checks, helper, bundle, binary):
+    work = tempfile.mkdtemp(prefix="ostrel-lv2-helper-")
+    try:
+        home = os.path.join(work, "home")
+        settings = os.path.join(home, "KESTRANE_AUDIO", "OstrelBrisko.xml")
+        os.makedirs(os.path.dirname(settings))
+        saved = ('<?xml version="1.0" encoding="UTF-8"?>\n\n<PROPERTIES>\n  <VALUE name="isFirstLaunch" val="0"/>\n'
+                 '  <VALUE name="windowWidth" val="1500"/>\n  <VALUE name="windowHeight" val="1173"/>\n</PROPERTIES>\n')
+        with open(settings, "w") as f:
+            f.write(saved)
+        copy = os.path.join(work, "bundle")
+        os.makedirs(copy)
+        shutil.copy(os.path.join(bundle, binary), copy)
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": home, "TMPDIR": work}
+        status = subprocess.run([helper, os.path.join(copy, binary)], env=env, capture_output=True, timeout=60)
+        written = sorted(n for n in os.listdir(copy) if n.endswith(".ttl"))
+        same = all(open(os.path.join(copy, n), "rb").read() == open(os.path.join(bundle, n), "rb").read()
+                   for n in written)
+        checks("juce_lv2_helper writes the bundle's three Turtle files again, the same",
+               status.returncode == 0 and written == ["dsp.ttl", "manifest.ttl", "ui.ttl"] and same,
+               (status.returncode, written, same))
+        left = sorted(os.path.relpath(os.path.join(d, n), home)
+                      for d, folders, names in os.walk(home) for n in folders + names)
+        with open(settings) as f:
+            kept = f.read() == saved
+        leftovers = sorted(set(os.listdir(work)) - {"home", "bundle"})
+        checks("... and leaves the builder's home as it was (the saved window size kept, nothing added)",
+               kept and left == ["KESTRANE_AUDIO", "KESTRANE_AUDIO/OstrelBrisko.xml"] and not leftovers, (kept, left, leftovers))
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
 def run(args):
     bundle = os.path.abspath(args.bundle)
     if not bundle.endswith(".lv2"):
@@ -219,6 +255,8 @@ def run(args):
         statements = [t for f in files + [os.path.join(bundle, "ui.ttl")] for t in triples(f)]
         check_parameters(checks, statements)
         check_ui(checks, statements)
+        if args.helper:
+            check_helper(checks, args.helper, bundle, binaries[0])
     finally:
         shutil.rmtree(folder, ignore_errors=True)
 
@@ -232,6 +270,7 @@ def run(args):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--bundle", required=True)
+    parser.add_argument("--helper")
     try:
         return run(parser.parse_args())
     except (RuntimeError, subprocess.SubprocessError, OSError) as failure:

@@ -9,6 +9,10 @@ juce_add_binary_data(OstrelBriskoResources
     SOURCES "${CMAKE_SOURCE_DIR}/ui/index.html" ${OSTREL_UI_ASSETS})
 set_target_properties(OstrelBriskoResources PROPERTIES POSITION_INDEPENDENT_CODE ON)
 
+# The LV2 plug-in's identity: hosts store this URI in their sessions, so it
+# must never change.
+set(OSTREL_LV2_URI "https://www.kestrane-audio.com/plugins/ostrel-brisko")
+
 juce_add_plugin(OstrelBrisko
     PRODUCT_NAME "OSTREL Brisko"
     COMPANY_NAME "KESTRANE AUDIO"
@@ -18,7 +22,8 @@ juce_add_plugin(OstrelBrisko
     VERSION ${PROJECT_VERSION}
     PLUGIN_MANUFACTURER_CODE Kstn
     PLUGIN_CODE OBR1
-    FORMATS VST3 Standalone
+    FORMATS VST3 LV2 Standalone
+    LV2URI "${OSTREL_LV2_URI}"
     IS_SYNTH FALSE
     NEEDS_MIDI_INPUT FALSE
     NEEDS_MIDI_OUTPUT FALSE
@@ -64,6 +69,14 @@ target_link_libraries(OstrelBrisko
         juce::juce_gui_extra
         juce::juce_recommended_config_flags
         juce::juce_recommended_warning_flags)
+
+# Debian's framework defines the LV2 URI as the product name unless it is
+# defined before the generated definition is read, so the LV2 client is given
+# it directly. The LV2 class files the plug-in among the hosts' utilities, as
+# the VST3's Fx|Tools does.
+target_compile_definitions(OstrelBrisko_LV2 PRIVATE
+    "JucePlugin_LV2URI=\"${OSTREL_LV2_URI}\""
+    "JucePlugin_LV2PluginClass=\"lv2:UtilityPlugin\"")
 
 if(OSTREL_LTO)
     target_link_libraries(OstrelBrisko PRIVATE juce::juce_recommended_lto_flags)

@@ -21,13 +21,14 @@ OSTREL_CMAKE_ARGS="-DOSTREL_LTO=ON -DOSTREL_BUILD_TESTS=OFF -DOSTREL_BUILD_BENCH
                    -DCMAKE_C_FLAGS=-D_FORTIFY_SOURCE=2 -DCMAKE_CXX_FLAGS=-D_FORTIFY_SOURCE=2
                    -DCMAKE_EXE_LINKER_FLAGS=-Wl,-z,relro,-z,now -DCMAKE_SHARED_LINKER_FLAGS=-Wl,-z,relro,-z,now
                    -DCMAKE_MODULE_LINKER_FLAGS=-Wl,-z,relro,-z,now" \
-    "$root/scripts/build.sh" OstrelBrisko_VST3 OstrelBrisko_Standalone ostrel-stage
+    "$root/scripts/build.sh" OstrelBrisko_VST3 OstrelBrisko_LV2 OstrelBrisko_Standalone ostrel-stage
 
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 [[ -n "$version" ]] || { echo "release: no project version in $build/CMakeCache.txt" >&2; exit 1; }
 arch=$(dpkg --print-architecture)
 artefacts="$build/OstrelBrisko_artefacts/Release"
 bundle="$artefacts/VST3/OSTREL Brisko.vst3"
+lv2_bundle="$artefacts/LV2/OSTREL Brisko.lv2"
 standalone="$artefacts/Standalone/OSTREL Brisko"
 stage="$build/tools/stage/ostrel-stage"
 packaging="$root/packaging/linux"
@@ -47,25 +48,28 @@ make_icons() {
     done
 }
 
-# Stripped copies of the programs and the bundle.
+# Stripped copies of the programs and the two bundles.
 install_programs() {
-    local bin="$1" vst3="$2"
-    mkdir -p "$bin" "$vst3"
+    local bin="$1" vst3="$2" lv2="$3" copy
+    mkdir -p "$bin" "$vst3" "$lv2"
     install -m 0755 "$standalone" "$bin/ostrel-brisko"
     install -m 0755 "$stage" "$bin/ostrel-stage"
     strip --remove-section=.comment --remove-section=.note "$bin/ostrel-brisko" "$bin/ostrel-stage"
     cp -R "$bundle" "$vst3/"
-    find "$vst3/OSTREL Brisko.vst3" -name '*.so' \
-        -exec strip --strip-unneeded --remove-section=.comment --remove-section=.note {} +
-    find "$vst3/OSTREL Brisko.vst3" -type d -exec chmod 0755 {} +
-    find "$vst3/OSTREL Brisko.vst3" -type f -exec chmod 0644 {} +
+    cp -R "$lv2_bundle" "$lv2/"
+    for copy in "$vst3/OSTREL Brisko.vst3" "$lv2/OSTREL Brisko.lv2"; do
+        find "$copy" -name '*.so' \
+            -exec strip --strip-unneeded --remove-section=.comment --remove-section=.note {} +
+        find "$copy" -type d -exec chmod 0755 {} +
+        find "$copy" -type f -exec chmod 0644 {} +
+    done
 }
 
 #------------------------------------------------------------------------------
 # The Debian package
 deb_root="$work/deb"
 doc="$deb_root/usr/share/doc/ostrel-brisko"
-install_programs "$deb_root/usr/bin" "$deb_root/usr/lib/vst3"
+install_programs "$deb_root/usr/bin" "$deb_root/usr/lib/vst3" "$deb_root/usr/lib/lv2"
 install -D -m 0644 "$packaging/ostrel-brisko.desktop" "$deb_root/usr/share/applications/ostrel-brisko.desktop"
 make_icons "$deb_root/usr/share/icons/hicolor"
 install -D -m 0644 "$packaging/README" "$doc/README"
@@ -96,7 +100,8 @@ mkdir -p "$work/shlibs/debian"
 printf 'Source: ostrel-brisko\n\nPackage: ostrel-brisko\nArchitecture: any\n' > "$work/shlibs/debian/control"
 linked=$(cd "$work/shlibs" && dpkg-shlibdeps -O -e "$deb_root/usr/bin/ostrel-brisko" \
              -e "$deb_root/usr/bin/ostrel-stage" \
-             -e "$deb_root/usr/lib/vst3/OSTREL Brisko.vst3/Contents/"*/*.so 2>/dev/null \
+             -e "$deb_root/usr/lib/vst3/OSTREL Brisko.vst3/Contents/"*/*.so \
+             -e "$deb_root/usr/lib/lv2/OSTREL Brisko.lv2/"*.so 2>/dev/null \
          | sed -n 's/^shlibs:Depends=//p')
 [[ -n "$linked" ]] || { echo "release: dpkg-shlibdeps found no libraries" >&2; exit 1; }
 opened="libx11-6, libxext6, libxcursor1, libxinerama1, libxrender1, libxrandr2, libgtk-3-0, libwebkit2gtk-4.1-0"
@@ -117,7 +122,7 @@ echo "release: $deb ($(du -h "$deb" | cut -f1))"
 # The portable archive
 name="ostrel-brisko-${version}-linux-x86_64"
 tar_root="$work/tar/$name"
-install_programs "$tar_root/bin" "$tar_root"
+install_programs "$tar_root/bin" "$tar_root" "$tar_root"
 install -D -m 0644 "$packaging/ostrel-brisko.desktop" "$tar_root/share/applications/ostrel-brisko.desktop"
 make_icons "$tar_root/share/icons/hicolor"
 install -m 0755 "$packaging/install.sh" "$packaging/uninstall.sh" "$tar_root/"

@@ -1,26 +1,36 @@
 #!/usr/bin/env bash
-# Sets up and builds the plug-in, installs the VST3 bundle for the current
-# user and shows what a host sees of it; then runs the offline gain-stager on
-# a demo signal it makes itself and shows its report and plots.
+# Sets up and builds the plug-in, installs the VST3 and LV2 bundles for the
+# current user and shows what hosts see of them; then runs the offline
+# gain-stager on a demo signal it makes itself and shows its report and plots.
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${OSTREL_BUILD_DIR:-$root/build}"
 
 "$root/scripts/setup.sh"
-"$root/scripts/build.sh" OstrelBrisko_VST3 OstrelBrisko_Standalone ostrel-host ostrel-stage
+"$root/scripts/build.sh" OstrelBrisko_VST3 OstrelBrisko_LV2 OstrelBrisko_Standalone ostrel-host ostrel-stage
 
 artefacts="$build/OstrelBrisko_artefacts/Release"
-bundle="$artefacts/VST3/OSTREL Brisko.vst3"
 
-mkdir -p "$HOME/.vst3"
-rm -rf "$HOME/.vst3/OSTREL Brisko.vst3"
-cp -R "$bundle" "$HOME/.vst3/"
-echo "Installed $HOME/.vst3/OSTREL Brisko.vst3"
+# Each format into the folder its hosts scan for the current user.
+install_bundle() {
+    local bundle="$1" folder="$2"
+    mkdir -p "$folder"
+    rm -rf "$folder/$(basename "$bundle")"
+    cp -R "$bundle" "$folder/"
+    echo "Installed $folder/$(basename "$bundle")"
+}
+install_bundle "$artefacts/VST3/OSTREL Brisko.vst3" "$HOME/.vst3"
+install_bundle "$artefacts/LV2/OSTREL Brisko.lv2" "$HOME/.lv2"
 echo "Standalone: $artefacts/Standalone/OSTREL Brisko"
 echo
 
 "$build/tools/host/ostrel-host" "$HOME/.vst3/OSTREL Brisko.vst3"
+
+# What LV2 hosts read of it (~/.lv2 first; /usr/lib/lv2 has the LV2 specification
+# that names its class).
+echo
+LV2_PATH="$HOME/.lv2:/usr/lib/lv2" lv2info https://www.kestrane-audio.com/plugins/ostrel-brisko
 
 echo
 stage="$build/tools/stage/ostrel-stage"

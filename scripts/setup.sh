@@ -21,6 +21,8 @@ packages=(
     libfreetype6 libfontconfig1 libpng16-16 libjpeg62-turbo
     # the DAW the host test drives headless
     ardour
+    # Debian's LV2 tools, and the LV2 specification they name classes from
+    lilv-utils serdi lv2-dev
 )
 
 # Node.js and npm: the machine's own when it has them (they may not come from

@@ -1,6 +1,7 @@
 #!/bin/sh
 # Installs OSTREL Brisko for the current user, without root:
 #   ~/.vst3/OSTREL Brisko.vst3                 the VST3 plug-in
+#   ~/.lv2/OSTREL Brisko.lv2                   the LV2 plug-in
 #   ~/.local/bin/ostrel-brisko, ostrel-stage   the Standalone and the offline tool
 #   ~/.local/share/applications, icons         the Standalone in the desktop's menus
 # Running it again installs afresh. uninstall.sh removes what it installed.
@@ -10,6 +11,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 data="${XDG_DATA_HOME:-$HOME/.local/share}"
 bin="$HOME/.local/bin"
 vst3="$HOME/.vst3"
+lv2="$HOME/.lv2"
 manifest="$data/ostrel-brisko/installed-files"
 
 if [ "$(id -u)" -eq 0 ]; then
@@ -23,13 +25,17 @@ if [ -f "$manifest" ]; then
     "$here/uninstall.sh" --quiet
 fi
 
-mkdir -p "$bin" "$vst3" "$data/applications" "$(dirname "$manifest")"
+mkdir -p "$bin" "$vst3" "$lv2" "$data/applications" "$(dirname "$manifest")"
 : > "$manifest.new"
 record() { printf '%s\n' "$1" >> "$manifest.new"; }
 
 rm -rf "$vst3/OSTREL Brisko.vst3"
 cp -R "$here/OSTREL Brisko.vst3" "$vst3/"
 record "$vst3/OSTREL Brisko.vst3"
+
+rm -rf "$lv2/OSTREL Brisko.lv2"
+cp -R "$here/OSTREL Brisko.lv2" "$lv2/"
+record "$lv2/OSTREL Brisko.lv2"
 
 for program in ostrel-brisko ostrel-stage; do
     cp "$here/bin/$program" "$bin/$program"
@@ -55,6 +61,7 @@ command -v update-desktop-database >/dev/null 2>&1 && update-desktop-database -q
 
 echo "Installed OSTREL Brisko $(cat "$here/VERSION"):"
 echo "  VST3 plug-in  $vst3/OSTREL Brisko.vst3  (your DAW lists it as \"OSTREL Brisko\", KESTRANE AUDIO)"
+echo "  LV2 plug-in   $lv2/OSTREL Brisko.lv2  (for LV2 hosts: Ardour, Carla, Qtractor, Zrythm)"
 echo "  Standalone    $bin/ostrel-brisko  (also in the desktop's menu: Sound & Video)"
 echo "  Offline tool  $bin/ostrel-stage"
 case ":$PATH:" in

@@ -2,8 +2,15 @@
 -- Ardour sees and measures, one line "@tag<TAB>field<TAB>..." each; the test
 -- script (ardour_test.py) judges the values.
 --
---   ardour7-lua ardour_session.lua build  <session folder> <session name>
---   ardour7-lua ardour_session.lua reload <session folder> <session name>
+--   ardour7-lua ardour_session.lua build  <session folder> <session name> [vst3|lv2]
+--   ardour7-lua ardour_session.lua reload <session folder> <session name> [vst3|lv2]
+--
+-- The plug-in is the VST3 (the default) or the LV2. Ardour holds the VST3's
+-- parameters as automation controls normalised to 0..1; the LV2's as
+-- property controls in the parameters' own units (dB for Gain). Ardour 7's
+-- property controls do not follow changes the LV2 makes to its own
+-- parameters, so for the LV2 the hand-over is read from the plug-in's state
+-- in a snapshot Ardour saves a second after the stop.
 --
 -- build: a new session with the plug-in on a stereo track: its parameters,
 -- MANUAL gain measured on the track's meter, the AUTO hand-over at a
@@ -14,8 +21,8 @@
 
 io.stdout:setvbuf("line")
 
-local phase, folder, name = arg[1], arg[2], arg[3]
-assert(phase and folder and name, "usage: ardour_session.lua build|reload <folder> <name>")
+local phase, folder, name, format = arg[1], arg[2], arg[3], arg[4] or "vst3"
+assert(phase and folder and name, "usage: ardour_session.lua build|reload <folder> <name> [vst3|lv2]")
 
 local NoGroup = PBD.GroupControlDisposition.NoGroup
 local UI = ARDOUR.TransportRequestSource.TRS_UI
@@ -53,10 +60,45 @@ local function play(duration)
 	end
 end
 
--- The plug-in's gain, as Ardour holds it: the VST3 value normalised to 0..1
--- over -24..+24 dB.
-local function normalised(db) return (db + 24) / 48 end
-local function decibels(v) return v * 48 - 24 end
+-- What differs between the formats: how Ardour finds the plug-in, its
+-- controls for Gain, Auto Gain and Bypass, and their values.
+local FORMATS = {
+	vst3 = {
+		type = ARDOUR.PluginType.VST3,
+		id = "OSTREL Brisko",
+		-- The VST3's Gain, as Ardour holds it: normalised to 0..1 over -24..+24 dB.
+		normalised = function(db) return (db + 24) / 48 end,
+		decibels = function(v) return v * 48 - 24 end,
+		-- PluginAutomation by parameter index.
+		controls = function(insert)
+			local function control(index)
+				return insert:to_automatable():automation_control(
+					Evoral.Parameter(ARDOUR.AutomationType.PluginAutomation, 0, index), false)
+			end
+			return control(0), control(1), control(2)
+		end,
+		follows_plugin = true,
+	},
+	lv2 = {
+		type = ARDOUR.PluginType.LV2,
+		id = "https://www.kestrane-audio.com/plugins/ostrel-brisko",
+		normalised = function(db) return db end,
+		decibels = function(v) return v end,
+		-- Property controls, named after the parameters' URIs.
+		controls = function(insert)
+			local found = {}
+			for p in insert:to_automatable():all_automatable_params():iter() do
+				local c = insert:to_automatable():automation_control(p, false)
+				local id = not c:isnil() and c:name():match("^property%-.*:([%w_]+)$")
+				if id then found[id] = c end
+			end
+			return found.gain_db, found.auto_gain, found.bypass
+		end,
+		follows_plugin = false,
+	},
+}
+local FORMAT = assert(FORMATS[format], "unknown format " .. format)
+local normalised, decibels = FORMAT.normalised, FORMAT.decibels
 
 local function start_engine()
 	assert(AudioEngine:set_backend("None (Dummy)", "", ""), "no dummy backend (hide-dummy-backend must be off)")
@@ -105,7 +147,7 @@ local function new_track(track_name)
 end
 
 local function add_plugin(route)
-	local proc = ARDOUR.LuaAPI.new_plugin(Session, "OSTREL Brisko", ARDOUR.PluginType.VST3, "")
+	local proc = ARDOUR.LuaAPI.new_plugin(Session, FORMAT.id, FORMAT.type, "")
 	assert(not proc:isnil(), "Ardour cannot instantiate the plug-in")
 	assert(route:add_processor_by_index(proc, 0, nil, true) == 0, "Ardour cannot add the plug-in to the track")
 	return proc
@@ -114,11 +156,9 @@ end
 -- The insert and its Gain, Auto Gain and Bypass controls.
 local function controls(proc)
 	local insert = proc:to_insert()
-	local function control(index)
-		return insert:to_automatable():automation_control(
-			Evoral.Parameter(ARDOUR.AutomationType.PluginAutomation, 0, index), false)
-	end
-	return insert, control(0), control(1), control(2)
+	local gain, auto, bypass = FORMAT.controls(insert)
+	assert(gain and auto and bypass, "Ardour shows no Gain, Auto Gain or Bypass control")
+	return insert, gain, auto, bypass
 end
 
 -- Rolls the transport until it has played `duration` seconds of audio, then
@@ -141,7 +181,7 @@ if phase == "build" then
 
 	-- What Ardour's plug-in manager lists (from the scanner's cache).
 	for p in ARDOUR.LuaAPI.list_plugins():iter() do
-		if p.type == ARDOUR.PluginType.VST3 then
+		if p.type == FORMAT.type and p.name == "OSTREL Brisko" then
 			report("listed", p.name, p.creator, p.category, p.n_inputs:n_audio(), p.n_outputs:n_audio(), p.unique_id)
 		end
 	end
@@ -152,12 +192,23 @@ if phase == "build" then
 	local plugin = insert:plugin(0)
 	report("plugin", proc:name(), plugin:maker(), plugin:unique_id(),
 		insert:input_streams():n_audio(), insert:output_streams():n_audio())
-	for j = 0, plugin:parameter_count() - 1 do
-		local _, refs = plugin:get_parameter_descriptor(j, ARDOUR.ParameterDescriptor())
-		local d = refs[2]
-		local value = ARDOUR.LuaAPI.get_processor_param(proc, j, true)
-		report("param", j, plugin:parameter_label(j), plugin:parameter_is_input(j), d.lower, d.upper, d.normal,
-			d.toggled, value)
+	if format == "vst3" then
+		for j = 0, plugin:parameter_count() - 1 do
+			local _, refs = plugin:get_parameter_descriptor(j, ARDOUR.ParameterDescriptor())
+			local d = refs[2]
+			local value = ARDOUR.LuaAPI.get_processor_param(proc, j, true)
+			report("param", j, plugin:parameter_label(j), plugin:parameter_is_input(j), d.lower, d.upper, d.normal,
+				d.toggled, value)
+		end
+	else
+		-- The LV2's ports (audio, atom, latency, free-wheeling, enabled) and its
+		-- parameters, which Ardour holds as property controls.
+		for j = 0, plugin:parameter_count() - 1 do
+			report("port", j, plugin:parameter_label(j), plugin:parameter_is_input(j), plugin:parameter_is_control(j))
+		end
+		for i, c in ipairs({ gain, auto, bypass }) do
+			report("param", i - 1, c:name(), c:lower(), c:upper(), c:normal(), c:toggled(), c:get_value())
+		end
 	end
 
 	-- MANUAL: Gain set through Ardour, measured on the track's meter.
@@ -176,20 +227,29 @@ if phase == "build" then
 	local rolled = roll(3)
 	play(0.5)
 	sleep(1.0)
+	if not FORMAT.follows_plugin then
+		report("snapshot", "short_roll", Session:save_state("short_roll", false, false, false))
+	end
 	report("short_roll", rolled, auto:get_value(), decibels(gain:get_value()))
 
 	-- ...a longer one hands the learnt gain to MANUAL when the transport stops.
 	local stop
 	rolled, stop = roll(6.5)
 	local handed_over = nil
-	while seconds() - stop < 3 do
-		if auto:get_value() < 0.5 then
-			handed_over = seconds() - stop
-			break
+	if FORMAT.follows_plugin then
+		while seconds() - stop < 3 do
+			if auto:get_value() < 0.5 then
+				handed_over = seconds() - stop
+				break
+			end
+			sleep(0.002)
 		end
-		sleep(0.002)
+		sleep(0.1)
+	else
+		-- The plug-in's own state, as Ardour stores it, tells the hand-over.
+		sleep(1.0)
+		report("snapshot", "handover", Session:save_state("handover", false, false, false))
 	end
-	sleep(0.1)
 	report("handover", rolled, handed_over or -1, auto:get_value(), decibels(gain:get_value()))
 	report("level", "after_handover", peak(track))
 
@@ -237,6 +297,9 @@ elseif phase == "reload" then
 	assert(not proc:isnil(), "the plug-in is missing")
 	local insert, gain, auto, bypass = controls(proc)
 	report("values", decibels(gain:get_value()), auto:get_value(), bypass:get_value())
+	if not FORMAT.follows_plugin then
+		report("snapshot", "reloaded", Session:save_state("reloaded", false, false, false))
+	end
 	report("null", "reloaded_bypassed", bypass:get_value(), peak(master))
 
 	-- The plug-in itself holds the reloaded gain.

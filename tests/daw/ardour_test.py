@@ -1,19 +1,24 @@
 #!/usr/bin/env python3
 """The built plug-in in a real DAW: Debian's Ardour 7, headless.
 
-With a private home (Ardour's configuration and caches), a private VST3 folder
-holding only a link to the built bundle, and an X server of its own (the
-plug-in's framework connects to one when it is loaded):
+The VST3 (--format vst3, the default) or the LV2 (--format lv2). With a private
+home (Ardour's configuration and caches), a private VST3 or LV2 folder holding
+only a link to the built bundle (the LV2's also the LV2 core specification,
+which names plug-in classes), and an X server of its own (the plug-in's
+framework connects to one when it is loaded):
 
-1. Ardour's VST3 scanner scans the bundle as Ardour's GUI does: name, vendor,
-   category, 2 in / 2 out, nothing blacklisted; Ardour's plug-in manager lists
-   it from the scanner's cache.
+1. VST3: Ardour's VST3 scanner scans the bundle as Ardour's GUI does: name,
+   vendor, category, 2 in / 2 out, nothing blacklisted; Ardour's plug-in
+   manager lists it from the scanner's cache. LV2: Ardour finds it through
+   lilv, by its URI, as a utility.
 2. ardour_session.lua (build) adds it to a stereo track in a session on the
    dummy audio backend, whose inputs are sines of -18 dBFS (the track's trim
    takes them to -28 dBFS): its parameters as Ardour sees them; MANUAL gain
    set through Ardour and measured on Ardour's meter; AUTO rolls of 3 s (no
    hand-over) and 6.5 s (Auto Gain off and Gain = -18 dB - the input's peak
-   level within a second of the stop); Ardour's plug-in disable against a
+   level within a second of the stop: in Ardour's controls for the VST3, in
+   the state Ardour saves of the LV2, whose property controls Ardour 7 does
+   not update from the plug-in); Ardour's plug-in disable against a
    polarity-inverted copy of the input (the master must be exactly silent);
    values set and the session saved and closed.
 3. ardour_session.lua (reload) loads it again in a new Ardour process: the
@@ -24,7 +29,7 @@ plug-in's framework connects to one when it is loaded):
 Ardour's output, the scanner's cache and the saved session are kept in the
 artefacts folder.
 
-  ardour_test.py --bundle <OSTREL Brisko.vst3 or its .so> --artifacts <folder>
+  ardour_test.py --bundle <OSTREL Brisko.vst3 / .lv2 or its .so> --artifacts <folder> [--format vst3|lv2]
 """
 
 import argparse
@@ -39,6 +44,7 @@ import time
 import xml.etree.ElementTree as ElementTree
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from checks import Checks  # noqa: E402
 from peers import OwnXServer, PeerFailure, PrivateHome, bundle_folder, fresh_folder  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -50,6 +56,9 @@ NAME = "OSTREL Brisko"
 VENDOR = "KESTRANE AUDIO"
 CATEGORY = "Fx|Tools"
 COMPONENT_UID = "5653544F4252316F737472656C206272"
+LV2_URI = "https://www.kestrane-audio.com/plugins/ostrel-brisko"
+LV2_CATEGORY = "Utility Plugin"
+LV2_SPECIFICATION = "/usr/lib/lv2/core.lv2"
 
 # The dummy backend's sine (-18 dBFS) through the session script's -10 dB trim.
 INPUT_DB = -28.0
@@ -73,23 +82,6 @@ ARDOUR_CONFIG = """<?xml version="1.0" encoding="UTF-8"?>
 
 class TestFailure(Exception):
     pass
-
-
-class Checks:
-    """Collects every judgement, prints them all, and fails at the end."""
-
-    def __init__(self):
-        self.failed = []
-
-    def __call__(self, what, ok, seen=""):
-        print(f"  [{'ok' if ok else 'FAILED'}] {what}" + (f" ({seen})" if seen != "" else ""), flush=True)
-        if not ok:
-            self.failed.append(f"{what} ({seen})" if seen != "" else what)
-        return ok
-
-    def near(self, what, value, expected, tolerance):
-        ok = value is not None and math.isfinite(value) and abs(value - expected) <= tolerance
-        return self(f"{what}: {expected:+.2f} ± {tolerance}", ok, f"{value:+.4f}" if value is not None else "none")
 
 
 def run(command, env, log_path, timeout):
@@ -182,15 +174,68 @@ def check_inputs(checks, found):
            inputs and all(f[1:] == ["system:capture_5", "system:capture_6"] for f in inputs), inputs)
 
 
-def check_build(checks, found):
-    check_inputs(checks, found)
+def juce_base64(text):
+    """The framework's own base-64 form of a memory block: "<size>.<digits>",
+    six bits a digit, least significant bits first."""
+    size, _, digits = text.partition(".")
+    table = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+"
+    bits = sum(table.index(c) << (6 * i) for i, c in enumerate(digits))
+    return bits.to_bytes((6 * len(digits) + 7) // 8, "little")[:int(size)]
+
+
+def lv2_state(session_folder, snapshot):
+    """The plug-in's state blob as Ardour saved it with a snapshot: the LV2
+    insert's state folder (plugins/<insert id>/<state-dir>/state.ttl) holds it
+    as the plug-in's StateString, in the framework's base-64 form. Returns the
+    blob's parameter values (id -> float) and its framing, or None."""
+    path = os.path.join(session_folder, snapshot + ".ardour")
+    if not os.path.exists(path):
+        return None
+    for processor in ElementTree.parse(path).getroot().iter("Processor"):
+        node = processor.find("lv2")
+        if processor.get("type") != "lv2" or node is None:
+            continue
+        state = os.path.join(session_folder, "plugins", processor.get("id"), node.get("state-dir", ""), "state.ttl")
+        if not os.path.exists(state):
+            return None
+        with open(state) as f:
+            match = re.search(rf'<{re.escape(LV2_URI)}:StateString>\s+"([^"]*)"', f.read())
+        if not match:
+            return None
+        blob = juce_base64(match[1])
+        length = int.from_bytes(blob[4:8], "little")
+        framed = blob[:4] == b"VC2!" and length == len(blob) - 9 and blob[-1:] == b"\0"
+        root = ElementTree.fromstring(blob[8:8 + length].decode("utf-8"))
+        values = {param.get("id"): float(param.get("value")) for param in root.iter("PARAM")}
+        return {"framed": framed, "tag": root.tag, **values}
+    return None
+
+
+def check_listing_and_parameters(checks, found, fmt):
     listed = found.get("listed", [])
+    uid, category = (LV2_URI, LV2_CATEGORY) if fmt == "lv2" else (COMPONENT_UID, CATEGORY)
     checks("Ardour's plug-in manager lists exactly the plug-in, 2 in / 2 out",
            [[f[0], f[1], f[2], number(f[3]), number(f[4]), f[5]] for f in listed]
-           == [[NAME, VENDOR, CATEGORY, 2, 2, COMPONENT_UID]], listed)
+           == [[NAME, VENDOR, category, 2, 2, uid]], listed)
     plugin = found.get("plugin", [[]])[0]
     checks("the insert on the stereo track is the plug-in, 2 in / 2 out",
-           plugin[:3] == [NAME, VENDOR, COMPONENT_UID] and [number(v) for v in plugin[3:]] == [2, 2], plugin)
+           plugin[:3] == [NAME, VENDOR, uid] and [number(v) for v in plugin[3:]] == [2, 2], plugin)
+
+    if fmt == "lv2":
+        # Ports: stereo audio, the atom ports for parameters and transport,
+        # latency, free-wheeling and the enabled port Ardour bypasses with.
+        ports = [[number(f[0]), f[1], f[2], f[3]] for f in found.get("port", [])]
+        checks("LV2 ports (index, name, input, control)", ports == [
+            [0, "Audio In 1", "true", "false"], [1, "Audio In 2", "true", "false"],
+            [2, "Audio Out 1", "false", "false"], [3, "Audio Out 2", "false", "false"],
+            [4, "In", "true", "false"], [5, "Out", "false", "false"], [6, "Latency", "false", "true"],
+            [7, "Free Wheeling", "true", "true"], [8, "Enabled", "true", "true"]], ports)
+        # The parameters are property controls in their own units.
+        params = [[f[1]] + [number(v) for v in f[2:5]] + [number(f[6])] for f in found.get("param", [])]
+        expected = [[f"property-{LV2_URI}:{p}", low, high, 0, 0]
+                    for p, low, high in [("gain_db", -24, 24), ("auto_gain", 0, 1), ("bypass", 0, 1)]]
+        checks("parameters (property, lower, upper, default, value)", params == expected, params)
+        return
 
     # Ardour's VST3 parameters are normalised: Gain's 0 dB default sits in the
     # middle of its linear -24..+24 dB range; the switches are toggles.
@@ -199,6 +244,11 @@ def check_build(checks, found):
                 ["Auto Gain", "true", 0, 1, 0, "true", 0],
                 ["Bypass", "true", 0, 1, 0, "true", 0]]
     checks("parameters (name, input, lower, upper, default, toggled, value)", params == expected, params)
+
+
+def check_build(checks, found, fmt, session_folder):
+    check_inputs(checks, found)
+    check_listing_and_parameters(checks, found, fmt)
 
     levels = keyed(found, "level")
     input_left, input_right = (levels.get("input") or [None, None])[:2]
@@ -214,15 +264,25 @@ def check_build(checks, found):
            [number(f[0]) for f in found.get("manual", [])] == [-24, -12.5, -6, 6, 12.5, 24])
 
     rolled, auto, gain = ([number(v) for v in found.get("short_roll", [[None] * 3])[0]] + [None] * 3)[:3]
+    if fmt == "lv2":
+        state = lv2_state(session_folder, "short_roll") or {}
+        auto, gain = state.get("auto_gain"), state.get("gain_db")
     checks("a roll of 3 s of audio: Auto Gain stays on and Gain stays 0 dB after the stop",
            rolled is not None and 2.9 <= rolled < 5 and auto == 1 and gain == 0,
            f"rolled {rolled} s, Auto Gain {auto}, Gain {gain}")
 
     rolled, seconds, auto, gain = ([number(v) for v in found.get("handover", [[None] * 4])[0]] + [None] * 4)[:4]
     input_level = max(input_left, input_right)
-    checks("a roll of 6.5 s of audio: Auto Gain off within a second of the stop",
-           rolled is not None and rolled >= 6.4 and auto == 0 and seconds is not None and 0 <= seconds <= 1.0,
-           f"rolled {rolled} s, after {seconds} s, Auto Gain {auto}")
+    if fmt == "lv2":
+        # What the plug-in holds a second after the stop, as Ardour saves it.
+        state = lv2_state(session_folder, "handover") or {}
+        auto, gain = state.get("auto_gain"), state.get("gain_db")
+        checks("a roll of 6.5 s of audio: Auto Gain off a second after the stop, in the state Ardour saves",
+               rolled is not None and rolled >= 6.4 and auto == 0, f"rolled {rolled} s, state {state}")
+    else:
+        checks("a roll of 6.5 s of audio: Auto Gain off within a second of the stop",
+               rolled is not None and rolled >= 6.4 and auto == 0 and seconds is not None and 0 <= seconds <= 1.0,
+               f"rolled {rolled} s, after {seconds} s, Auto Gain {auto}")
     checks.near(f"handed-over Gain = {TARGET_DB:.0f} dB - input level ({input_level:.2f} dBFS)",
                 gain, TARGET_DB - input_level, HANDOVER_TOLERANCE_DB)
     after = levels.get("after_handover") or [None]
@@ -235,7 +295,8 @@ def check_build(checks, found):
     checks("with the plug-in active at +6 dB the polarity-inverted copy leaves a residual on the master",
            active[0] == 0 and all(v is not None and math.isfinite(v) and v > -60 for v in active[1:]), active)
     disabled = nulls.get("disabled") or [None, None, None]
-    checks("Ardour's plug-in disable sets the plug-in's Bypass", disabled[0] == 1, disabled[0])
+    if fmt != "lv2":  # the LV2's Bypass follows Ardour's enabled port; Ardour's control does not show it
+        checks("Ardour's plug-in disable sets the plug-in's Bypass", disabled[0] == 1, disabled[0])
     checks("disabled: output equals input exactly (the master is digital silence)",
            disabled[1:] == [-math.inf, -math.inf], disabled[1:])
     checks("Ardour shows the plug-in disabled", found.get("disabled") == [["0.0000"]], found.get("disabled"))
@@ -249,9 +310,20 @@ def check_build(checks, found):
     checks("Ardour saves the session", found.get("saved") == [["0.0000"]], found.get("saved"))
 
 
-def check_saved_file(checks, session_file):
-    """The saved project refers to the plug-in's class and parameter IDs."""
+def check_saved_file(checks, session_file, fmt):
+    """The saved project refers to the plug-in's class and parameter IDs (VST3),
+    or to its URI, with its state blob holding the values (LV2)."""
     root = ElementTree.parse(session_file).getroot()
+    if fmt == "lv2":
+        processors = [p for p in root.iter("Processor") if p.get("type") == "lv2"]
+        checks("the saved session holds one LV2 insert with the plug-in's URI",
+               [p.get("unique-id") for p in processors] == [LV2_URI], [p.get("unique-id") for p in processors])
+        state = lv2_state(os.path.dirname(session_file), os.path.basename(session_file)[:-len(".ardour")]) or {}
+        checks("its state is the plug-in's state blob (framed, OSTREL_BRISKO_STATE) with the values set",
+               state.get("framed") and state.get("tag") == "OSTREL_BRISKO_STATE"
+               and abs(state.get("gain_db", 99) - SAVED_GAIN_DB) < 1e-4
+               and state.get("auto_gain") == 1 and state.get("bypass") == 1, state)
+        return
     processors = [p for p in root.iter("Processor") if p.get("type") == "vst3"]
     checks("the saved session holds one VST3 insert with the component's class ID",
            [p.get("unique-id") for p in processors] == [COMPONENT_UID], [p.get("unique-id") for p in processors])
@@ -261,11 +333,15 @@ def check_saved_file(checks, session_file):
            and all(abs(ports[k] - v) < 1e-6 for k, v in SAVED_PORTS.items()), ports)
 
 
-def check_reload(checks, found):
+def check_reload(checks, found, fmt, session_folder):
     check_inputs(checks, found)
     checks("the reloaded session has the plug-in on its track", found.get("reloaded") == [[NAME]],
            found.get("reloaded"))
     values = [number(v) for v in found.get("values", [[None] * 3])[0]]
+    if fmt == "lv2":
+        # Ardour keeps the LV2's values in the plug-in's state, not in its controls.
+        state = lv2_state(session_folder, "reloaded") or {}
+        values = [state.get("gain_db"), state.get("auto_gain"), state.get("bypass")]
     checks("reloaded values: Gain -7.3 dB, Auto Gain on, Bypass on",
            values[1:] == [1, 1] and values[0] is not None and abs(values[0] - SAVED_GAIN_DB) < 0.001, values)
     nulls = keyed(found, "null")
@@ -290,9 +366,12 @@ def check_reload(checks, found):
 
 
 def run_test(args):
+    fmt = args.format
     ardour_lua = shutil.which("ardour7-lua")
     if not ardour_lua or not os.access(SCANNER, os.X_OK):
         raise TestFailure("Ardour 7 is missing (scripts/setup.sh installs Debian's ardour)")
+    if fmt == "lv2" and not os.path.isdir(LV2_SPECIFICATION):
+        raise TestFailure(f"{LV2_SPECIFICATION} is missing (scripts/setup.sh installs Debian's lv2-dev)")
     artifacts = fresh_folder(args.artifacts)
     checks = Checks()
     start = time.monotonic()
@@ -301,31 +380,35 @@ def run_test(args):
         os.makedirs(os.path.join(home.path, ".config", "ardour7"))
         with open(os.path.join(home.path, ".config", "ardour7", "config"), "w") as f:
             f.write(ARDOUR_CONFIG)
-        vst3_folder = os.path.join(home.path, "vst3")
-        os.makedirs(vst3_folder)
-        bundle_link = os.path.join(vst3_folder, os.path.basename(args.bundle))
+        plugin_folder = os.path.join(home.path, fmt)
+        os.makedirs(plugin_folder)
+        bundle_link = os.path.join(plugin_folder, os.path.basename(args.bundle))
         os.symlink(args.bundle, bundle_link)
-        env = home.env(xserver.display, VST3_PATH=vst3_folder)
-        scanner_env = dict(env, LD_LIBRARY_PATH=ARDOUR_LIB)  # as Ardour's launcher sets it
-
-        print(f"1. scanning {bundle_link} on {xserver.display}", flush=True)
-        check_scan(checks, home, bundle_link, artifacts, scanner_env)
+        if fmt == "lv2":
+            os.symlink(LV2_SPECIFICATION, os.path.join(plugin_folder, os.path.basename(LV2_SPECIFICATION)))
+            env = home.env(xserver.display, LV2_PATH=plugin_folder)
+        else:
+            env = home.env(xserver.display, VST3_PATH=plugin_folder)
+            scanner_env = dict(env, LD_LIBRARY_PATH=ARDOUR_LIB)  # as Ardour's launcher sets it
+            print(f"1. scanning {bundle_link} on {xserver.display}", flush=True)
+            check_scan(checks, home, bundle_link, artifacts, scanner_env)
 
         session_folder = os.path.join(home.path, "session")
         for phase, check in [("build", check_build), ("reload", check_reload)]:
             print(f"{'2' if phase == 'build' else '3'}. session: {phase}", flush=True)
-            status, text, took = run([ardour_lua, SESSION_SCRIPT, phase, session_folder, "ostrel"], env,
+            status, text, took = run([ardour_lua, SESSION_SCRIPT, phase, session_folder, "ostrel", fmt], env,
                                      os.path.join(artifacts, f"ardour-{phase}.log"), timeout=180)
             print(f"   Ardour ran {took:.1f} s", flush=True)
             found = reports(text)
-            check(checks, found)
+            check(checks, found, fmt, session_folder)
             session_outcome(checks, phase, status, text)
             session_file = os.path.join(session_folder, "ostrel.ardour")
             if phase == "build":
-                check_not_blacklisted(checks, home, bundle_link)
+                if fmt == "vst3":
+                    check_not_blacklisted(checks, home, bundle_link)
                 if checks("the session file exists", os.path.exists(session_file)):
                     shutil.copy(session_file, os.path.join(artifacts, "ostrel-saved.ardour"))
-                    check_saved_file(checks, session_file)
+                    check_saved_file(checks, session_file, fmt)
             if status != 0:
                 break
 
@@ -338,6 +421,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--bundle", required=True)
     parser.add_argument("--artifacts", required=True)
+    parser.add_argument("--format", choices=["vst3", "lv2"], default="vst3")
     args = parser.parse_args()
     try:
         args.bundle = bundle_folder(args.bundle)

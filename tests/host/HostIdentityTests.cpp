@@ -133,7 +133,7 @@ TEST_F (HostedInstance, ExposesTheThreeParametersUnderTheirVst3Ids)
     for (size_t i = 0; i < params.size(); ++i)
     {
         SCOPED_TRACE (expected[i].name);
-        EXPECT_EQ (params[i].vst3Id, expected[i].id);
+        EXPECT_EQ (params[i].id, expected[i].id);
         EXPECT_EQ (params[i].name, expected[i].name);
         EXPECT_EQ (params[i].label, "");
         EXPECT_FLOAT_EQ (params[i].defaultValue, expected[i].defaultValue);

@@ -7,15 +7,16 @@ but what the case installs comes:
 
   deb      apt installs ./ostrel-brisko_<version>_<arch>.deb (and so whatever its
            Depends name). Under an Xvfb of the test's own: the Standalone shows
-           the device page; our VST3 host (ostrel-host, copied in) loads the
-           installed bundle from /usr/lib/vst3 and processes audio;
-           ostrel-stage analyses a file it generated. Then apt remove --purge
-           leaves no file of the package behind.
+           the device page; our host (ostrel-host, copied in) loads the
+           installed bundles from /usr/lib/vst3 and /usr/lib/lv2 and processes
+           audio through each; Debian's lv2ls (lilv-utils, installed for the
+           check) lists the LV2; ostrel-stage analyses a file it generated.
+           Then apt remove --purge leaves no file of the package behind.
   tarball  a user without root unpacks the portable archive and runs
            install.sh, which names the runtime libraries still missing; root
            installs those by name; the user's Standalone shows the page; the
-           installed VST3 bundle loads; uninstall.sh removes every file
-           install.sh put down.
+           installed VST3 and LV2 bundles load, and lv2ls lists the LV2 from
+           ~/.lv2; uninstall.sh removes every file install.sh put down.
 
   clean_root_test.py --deb <file> --tarball <file> --host <ostrel-host> --artifacts <folder>
                      [--cases deb,tarball]
@@ -40,6 +41,7 @@ from webview_test import SCREEN, Screen, TestFailure, Xvfb, check, end_group, st
 REPO = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 ROOTS = os.path.join(REPO, ".deps", "roots")
 BASE = os.path.join(ROOTS, "bookworm-minbase")
+LV2_URI = "https://www.kestrane-audio.com/plugins/ostrel-brisko"
 ARCHIVES = os.path.join(ROOTS, "apt-archives")  # downloaded packages, kept between runs
 CHROOT = shutil.which("chroot", path="/usr/sbin:/usr/bin:/sbin:/bin") or "/usr/sbin/chroot"
 
@@ -158,13 +160,23 @@ def page_shown(screen, name, timeout=60):
     step(f"{name}: page drawn {time.monotonic() - started:.1f} s after the window ({shot})")
 
 
-def check_host_and_stage(root, host_binary, bundle, user=None):
+def check_host(root, host_binary, bundles, user=None):
+    """Our host loads each installed bundle (VST3, LV2) and processes audio."""
     shutil.copy(host_binary, os.path.join(root.path, "usr/local/bin/ostrel-host"))
-    out = root.check_run(f'ostrel-host "{bundle}"', "ostrel-host on the installed bundle", user=user)
-    check('name: OSTREL Brisko   vendor: KESTRANE AUDIO' in out, f"the host did not list the plug-in:\n{out}")
-    processed = re.search(r"processing: a -20.0 dBFS sine at gain 6.0 dB comes out at (-?[\d.]+) dBFS", out)
-    check(processed and abs(float(processed[1]) + 14.0) <= 0.1, f"the plug-in did not process as expected:\n{out}")
-    step(f"ostrel-host: the installed bundle loads and processes (out at {processed[1]} dBFS)")
+    for bundle in bundles:
+        out = root.check_run(f'ostrel-host "{bundle}"', f"ostrel-host on {bundle}", user=user)
+        check('name: OSTREL Brisko   vendor: KESTRANE AUDIO' in out, f"the host did not list the plug-in:\n{out}")
+        processed = re.search(r"processing: a -20.0 dBFS sine at gain 6.0 dB comes out at (-?[\d.]+) dBFS", out)
+        check(processed and abs(float(processed[1]) + 14.0) <= 0.1, f"the plug-in did not process as expected:\n{out}")
+        step(f"ostrel-host: {bundle} loads and processes (out at {processed[1]} dBFS)")
+
+
+def check_lv2_listed(root, user=None):
+    """Debian's lv2ls finds the LV2 where LV2 hosts look by default."""
+    root.check_run("apt-get -qq install -y --no-install-recommends lilv-utils", "apt install of lilv-utils")
+    listed = root.check_run("lv2ls", "lv2ls", user=user).split()
+    check(LV2_URI in listed, f"lv2ls does not list the plug-in: {listed}")
+    step("lv2ls: lists " + LV2_URI)
 
 
 def case_deb(args, screen, display):
@@ -185,7 +197,8 @@ def case_deb(args, screen, display):
         finally:
             end_group(app)
 
-        check_host_and_stage(root, args.host, "/usr/lib/vst3/OSTREL Brisko.vst3")
+        check_host(root, args.host, ["/usr/lib/vst3/OSTREL Brisko.vst3", "/usr/lib/lv2/OSTREL Brisko.lv2"])
+        check_lv2_listed(root)
         report = root.check_run("cd /tmp && ostrel-stage demo --out demo >/dev/null && "
                                 "ostrel-stage analyze demo/demo-vocal.aiff --json", "ostrel-stage")
         check('"learnt' in report or "learnt" in report, f"ostrel-stage printed no report:\n{report}")
@@ -240,7 +253,9 @@ def case_tarball(args, screen, display):
             check(app.poll() is None, f"the Standalone ended with status {app.returncode}")
         finally:
             end_group(app)
-        check_host_and_stage(root, args.host, f"/home/{user}/.vst3/OSTREL Brisko.vst3", user=user)
+        check_host(root, args.host, [f"/home/{user}/.vst3/OSTREL Brisko.vst3", f"/home/{user}/.lv2/OSTREL Brisko.lv2"],
+                   user=user)
+        check_lv2_listed(root, user=user)
 
         installed = sorted(p for p in root.files() - before if p.startswith(f"/home/{user}/.")
                            and not p.startswith(f"/home/{user}/.config") and "KESTRANE_AUDIO" not in p
@@ -248,7 +263,8 @@ def case_tarball(args, screen, display):
         root.check_run(f"~/{tarball[:-len('.tar.gz')]}/uninstall.sh", "uninstall.sh", user=user)
         left = [p for p in installed if os.path.lexists(root.path + p)]
         check(not left, f"uninstall.sh left installed files: {left[:10]}")
-        check(not os.path.exists(os.path.join(home, ".vst3", "OSTREL Brisko.vst3")), "the bundle is still installed")
+        for bundle in (".vst3/OSTREL Brisko.vst3", ".lv2/OSTREL Brisko.lv2"):
+            check(not os.path.exists(os.path.join(home, bundle)), f"{bundle} is still installed")
         step(f"tarball: uninstall.sh removed all {len(installed)} installed files")
     finally:
         root.remove()

@@ -107,13 +107,14 @@ class PrivateHome:
 
 
 def bundle_folder(path):
-    """The .vst3 folder, also when given the module inside it
-    (<bundle>/Contents/x86_64-linux/<name>.so)."""
+    """The .vst3 or .lv2 folder, also when given the binary inside it
+    (<bundle>.vst3/Contents/x86_64-linux/<name>.so, <bundle>.lv2/<name>.so)."""
     path = os.path.abspath(path)
     if path.endswith(".so"):
-        path = os.path.dirname(os.path.dirname(os.path.dirname(path)))
-    if not (path.endswith(".vst3") and os.path.isdir(path)):
-        raise PeerFailure(f"no VST3 bundle at {path}")
+        parent = os.path.dirname(path)
+        path = parent if parent.endswith(".lv2") else os.path.dirname(os.path.dirname(parent))
+    if not (path.endswith((".vst3", ".lv2")) and os.path.isdir(path)):
+        raise PeerFailure(f"no VST3 or LV2 bundle at {path}")
     return path
 
 

@@ -35,6 +35,7 @@ Screenshots are kept in the artefacts folder.
 """
 
 import argparse
+import contextlib
 import ctypes
 import os
 import queue
@@ -496,27 +497,14 @@ def bundle_folder(path):
     return path
 
 
-def run(args):
-    args.bundle = bundle_folder(args.bundle)
-    check(os.path.isdir(args.bundle), f"no bundle at {args.bundle}")
-    os.makedirs(args.artifacts, exist_ok=True)
-    for old in os.listdir(args.artifacts):
-        if old.endswith(".png"):
-            os.remove(os.path.join(args.artifacts, old))
-
-    for tool in ("Xvfb", "xdotool", "xwininfo", "import", "convert"):
-        check(shutil.which(tool), f"{tool} is missing (scripts/setup.sh installs it)")
-
-    home = tempfile.mkdtemp(prefix="ostrel-webview-home-")
-    xvfb = host = None
+def check_editor(host_binary, bundle, screen, env):
+    """The editor in the windowed host, driven as a user drives it (see the
+    list above): a project left bypassed, the page drawn without white, the
+    switches, host automation, the native gain entry and the meter. The bundle
+    is a VST3 or an LV2 (its X11 UI)."""
+    # A project whose plug-in was left bypassed.
+    host = GuiHost(host_binary, bundle, env, settings=["bypass=1"])
     try:
-        settings_file(home)  # a returning user: the page opens straight onto the device
-        xvfb = Xvfb(SCREEN)
-        screen = Screen(xvfb.display, args.artifacts)
-        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": home, "DISPLAY": xvfb.display}
-
-        # A project whose plug-in was left bypassed.
-        host = GuiHost(args.host, args.bundle, env, settings=["bypass=1"])
         step("host started")
         ready = host.expect("ready", timeout=60)
         step(ready)
@@ -637,7 +625,47 @@ def run(args):
 
         status = host.quit()
         check(status == 0, f"the host ended with status {status}: {host.errors[-20:]}")
-        host = None
+    finally:
+        if host.process.poll() is None:
+            errors = host.errors[-20:]
+            host.quit()
+            if errors:
+                print("host stderr:", *errors, sep="\n  ", file=sys.stderr)
+
+
+@contextlib.contextmanager
+def returning_user_screen(artifacts, home_prefix):
+    """A returning user (the page opens straight onto the device) in a private
+    home, an Xvfb of its own and an emptied screenshot folder. Yields the
+    home, the screen and the environment for the programs; afterwards ends
+    the Xvfb and removes the home."""
+    os.makedirs(artifacts, exist_ok=True)
+    for old in os.listdir(artifacts):
+        if old.endswith(".png"):
+            os.remove(os.path.join(artifacts, old))
+
+    for tool in ("Xvfb", "xdotool", "xwininfo", "import", "convert"):
+        check(shutil.which(tool), f"{tool} is missing (scripts/setup.sh installs it)")
+
+    home = tempfile.mkdtemp(prefix=home_prefix)
+    xvfb = None
+    try:
+        settings_file(home)
+        xvfb = Xvfb(SCREEN)
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": home, "DISPLAY": xvfb.display}
+        yield home, Screen(xvfb.display, artifacts), env
+    finally:
+        if xvfb is not None:
+            xvfb.stop()
+        shutil.rmtree(home, ignore_errors=True)
+
+
+def run(args):
+    args.bundle = bundle_folder(args.bundle)
+    check(os.path.isdir(args.bundle), f"no bundle at {args.bundle}")
+
+    with returning_user_screen(args.artifacts, "ostrel-webview-home-") as (home, screen, env):
+        check_editor(args.host, args.bundle, screen, env)
 
         menu_reference = check_preferences(args, home, screen, env)
 
@@ -645,15 +673,6 @@ def run(args):
             check_standalone(args.standalone, home, args.artifacts, screen.count, menu_reference=menu_reference)
             step("standalone")
         print("webview end-to-end: all checks passed; screenshots in", args.artifacts)
-    finally:
-        if host is not None:
-            screen_errors = host.errors[-20:]
-            host.quit()
-            if screen_errors:
-                print("host stderr:", *screen_errors, sep="\n  ", file=sys.stderr)
-        if xvfb is not None:
-            xvfb.stop()
-        shutil.rmtree(home, ignore_errors=True)
 
 
 def main():

@@ -1,10 +1,11 @@
-// ostrel-gui-host: a small VST3 host with a window. It loads a bundle through
-// the framework's VST3 hosting, opens the plug-in's editor in a window of its
-// own, runs audio through the plug-in in real time and answers commands on
-// standard input, one line each, so that a script can drive it while a person
-// (or xdotool) uses the window.
+// ostrel-gui-host: a small VST3 and LV2 host with a window. It loads a bundle
+// through the framework's VST3 or LV2 hosting (a bundle named *.lv2, with its
+// X11 UI), opens the plug-in's editor in a window of its own, runs audio
+// through the plug-in in real time and answers commands on standard input, one
+// line each, so that a script can drive it while a person (or xdotool) uses
+// the window.
 //
-//   ostrel-gui-host <bundle.vst3> [--at X,Y] [--set <id>=<value>]...
+//   ostrel-gui-host <bundle.vst3 or bundle.lv2> [--at X,Y] [--set <id>=<value>]...
 //
 // --set changes a parameter before the window opens, as a loaded project
 // would; <id> is gain_db (value in dB), auto_gain or bypass (0 or 1).
@@ -146,7 +147,7 @@ public:
         const auto args = getCommandLineParameterArray();
 
         if (args.isEmpty())
-            return fail ("usage: ostrel-gui-host <bundle.vst3> [--at X,Y] [--set <id>=<value>]...");
+            return fail ("usage: ostrel-gui-host <bundle.vst3 or bundle.lv2> [--at X,Y] [--set <id>=<value>]...");
 
         const auto bundle = juce::File::getCurrentWorkingDirectory().getChildFile (args[0]);
         juce::Point<int> position { 40, 40 };
@@ -294,16 +295,10 @@ private:
         quit();
     }
 
-    // The plug-in's parameters as the host lists them, by the names it shows.
+    // The plug-in's parameters as the host lists them.
     juce::AudioProcessorParameter* findParameter (const juce::String& id) const
     {
-        const auto name = id == "gain_db" ? "Gain" : id == "auto_gain" ? "Auto Gain" : id == "bypass" ? "Bypass" : "";
-
-        for (auto* p : plugin->getParameters())
-            if (p->getName (64) == name)
-                return p;
-
-        return nullptr;
+        return ostrel::host::findPluginParameter (*plugin, id);
     }
 
     // Gain in dB, switches as 0 or 1; sent as a host sends automation.

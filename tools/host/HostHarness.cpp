@@ -310,14 +310,30 @@ bool RawModule::setState (Vst::IComponent& component, const juce::MemoryBlock& s
 }
 
 //==============================================================================
+bool isLv2Bundle (const juce::File& bundle)
+{
+    return bundle.hasFileExtension (".lv2");
+}
+
+juce::String lv2ParameterId (const juce::String& parameterId)
+{
+    return "des:" + juce::String (kLv2Uri) + ":" + parameterId;
+}
+
 std::unique_ptr<juce::AudioPluginInstance> createInstance (const juce::File& bundle,
                                                            double sampleRate,
                                                            int blockSize,
                                                            juce::String& error)
 {
-    juce::VST3PluginFormat format;
+    std::unique_ptr<juce::AudioPluginFormat> format;
+
+    if (isLv2Bundle (bundle))
+        format = std::make_unique<juce::LV2PluginFormat>();
+    else
+        format = std::make_unique<juce::VST3PluginFormat>();
+
     juce::OwnedArray<juce::PluginDescription> types;
-    format.findAllTypesForFile (types, bundle.getFullPathName());
+    format->findAllTypesForFile (types, bundle.getFullPathName());
 
     if (types.isEmpty())
     {
@@ -325,7 +341,7 @@ std::unique_ptr<juce::AudioPluginInstance> createInstance (const juce::File& bun
         return {};
     }
 
-    return format.createInstanceFromDescription (*types[0], sampleRate, blockSize, error);
+    return format->createInstanceFromDescription (*types[0], sampleRate, blockSize, error);
 }
 
 std::vector<ParameterReport> readParameters (juce::AudioPluginInstance& instance)
@@ -339,7 +355,7 @@ std::vector<ParameterReport> readParameters (juce::AudioPluginInstance& instance
         ParameterReport r;
         r.index = i;
         if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (p))
-            r.vst3Id = hosted->getParameterID();
+            r.id = hosted->getParameterID();
         r.name = p->getName (128);
         r.label = p->getLabel();
         r.defaultValue = p->getDefaultValue();
@@ -363,6 +379,17 @@ juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& instanc
     return nullptr;
 }
 
+juce::AudioProcessorParameter* findPluginParameter (juce::AudioPluginInstance& instance, const juce::String& parameterId)
+{
+    if (instance.getPluginDescription().pluginFormatName == "LV2")
+        return findParameter (instance, lv2ParameterId (parameterId));
+
+    const auto vst3Id = parameterId == "gain_db" ? "1948451134"
+                      : parameterId == "auto_gain" ? "1660902415"
+                      : parameterId == "bypass" ? "773352680" : "";
+    return findParameter (instance, vst3Id);
+}
+
 bool acceptsLayout (juce::AudioPluginInstance& instance, const juce::AudioChannelSet& in, const juce::AudioChannelSet& out)
 {
     juce::AudioProcessor::BusesLayout layout;
@@ -379,6 +406,7 @@ juce::String describe (const juce::File& bundle)
 
     line ("Bundle: " + bundle.getFullPathName());
 
+    if (! isLv2Bundle (bundle))
     {
         RawModule module (bundle);
         const auto factory = module.readFactory();
@@ -413,7 +441,9 @@ juce::String describe (const juce::File& bundle)
         return out + "Cannot instantiate: " + error + "\n";
 
     line ("");
-    line ("Instance (through the framework's VST3 hosting)");
+    line (juce::String ("Instance (through the framework's ") + (isLv2Bundle (bundle) ? "LV2" : "VST3") + " hosting)");
+    if (isLv2Bundle (bundle))
+        line ("  URI: " + instance->getPluginDescription().fileOrIdentifier);
     line ("  name: " + instance->getName() + "   vendor: " + instance->getPluginDescription().manufacturerName
           + "   version: " + instance->getPluginDescription().version
           + "   category: " + instance->getPluginDescription().category);
@@ -434,7 +464,7 @@ juce::String describe (const juce::File& bundle)
 
     line ("  parameters:");
     for (const auto& p : readParameters (*instance))
-        line ("    " + juce::String (p.index) + "  id " + p.vst3Id + "  \"" + p.name + "\"  default "
+        line ("    " + juce::String (p.index) + "  id " + p.id + "  \"" + p.name + "\"  default "
               + p.defaultText + "  value " + p.valueText + (p.automatable ? "  automatable" : ""));
 
     juce::MemoryBlock state;
@@ -445,7 +475,7 @@ juce::String describe (const juce::File& bundle)
     // 512-sample blocks, as a host plays it; the last block's peak is what
     // comes out once the gain has settled.
     constexpr float inputDb = -20.0f, gainDb = 6.0f;
-    if (auto* gain = findParameter (*instance, "1948451134"))
+    if (auto* gain = findPluginParameter (*instance, "gain_db"))
         gain->setValueNotifyingHost ((gainDb + 24.0f) / 48.0f);
 
     instance->prepareToPlay (48000.0, 512);

@@ -1,9 +1,9 @@
 #pragma once
 
-// A small VST3 host for looking at the built bundle the way a host does:
-// through the module's own entry points and factory (what a scanner reads),
-// and through the framework's VST3 hosting (what a host session does).
-// Everything here runs without a display.
+// A small VST3 and LV2 host for looking at the built bundles the way a host
+// does: through the VST3 module's own entry points and factory (what a scanner
+// reads), and through the framework's VST3 and LV2 hosting (what a host
+// session does). Everything here runs without a display.
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -87,11 +87,18 @@ private:
     JUCE_DECLARE_NON_COPYABLE (RawModule)
 };
 
-// Through the framework's VST3 hosting.
+// Through the framework's VST3 hosting, or its LV2 hosting for a bundle named *.lv2.
+bool isLv2Bundle (const juce::File& bundle);
+
+// The LV2 plug-in's URI, and the ID under which the framework's LV2 hosting
+// lists a parameter of the plug-in (its URI, with the hosting's prefix).
+inline constexpr const char* kLv2Uri = "https://www.kestrane-audio.com/plugins/ostrel-brisko";
+juce::String lv2ParameterId (const juce::String& parameterId);
+
 struct ParameterReport
 {
     int index = 0;
-    juce::String vst3Id;
+    juce::String id; // the host's parameter ID: the VST3 ID, or the LV2 parameter's URI
     juce::String name;
     juce::String label;
     float defaultValue = 0.0f;     // normalised
@@ -109,8 +116,12 @@ std::unique_ptr<juce::AudioPluginInstance> createInstance (const juce::File& bun
 
 std::vector<ParameterReport> readParameters (juce::AudioPluginInstance&);
 
-// The parameter with this VST3 parameter ID, or nullptr.
+// The parameter with this host parameter ID (VST3 ID or LV2 URI), or nullptr.
 juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance&, const juce::String& vst3Id);
+
+// The plug-in's parameter gain_db, auto_gain or bypass, whichever format the
+// instance is, or nullptr.
+juce::AudioProcessorParameter* findPluginParameter (juce::AudioPluginInstance&, const juce::String& parameterId);
 
 // Whether the instance accepts this main input / output layout.
 bool acceptsLayout (juce::AudioPluginInstance&, const juce::AudioChannelSet& in, const juce::AudioChannelSet& out);

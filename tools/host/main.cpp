@@ -1,6 +1,6 @@
-// ostrel-host: prints what a VST3 host sees of a plug-in bundle.
+// ostrel-host: prints what a VST3 or LV2 host sees of a plug-in bundle.
 //
-//   ostrel-host <path to .vst3 bundle>
+//   ostrel-host <path to .vst3 or .lv2 bundle>
 
 #include "HostHarness.h"
 
@@ -10,7 +10,7 @@ int main (int argc, char* argv[])
 {
     if (argc != 2)
     {
-        std::cerr << "usage: ostrel-host <bundle.vst3>\n";
+        std::cerr << "usage: ostrel-host <bundle.vst3 or bundle.lv2>\n";
         return 2;
     }
 

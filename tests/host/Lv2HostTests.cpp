@@ -1,0 +1,466 @@
+// The built LV2 bundle as an LV2 host meets it, through the framework's LV2
+// hosting: its identity and parameters, its sound against the VST3 built from
+// the same code, the state it hands the host, and the transport as hosts such
+// as Ardour report it (a position only when the transport changes).
+
+#include "HostHarness.h"
+#include "StateBlob.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+
+namespace
+{
+using namespace ostrel::host;
+using namespace ostrel::test;
+
+constexpr double kRate = 48000.0;
+constexpr int kBlock = 512;
+
+// <bundle>/<binary>.so
+juce::File lv2Bundle() { return juce::File (OSTREL_LV2_BINARY).getParentDirectory(); }
+
+// <bundle>/Contents/x86_64-linux/<name>.so
+juce::File vst3Bundle()
+{
+    return juce::File (OSTREL_VST3_BINARY).getParentDirectory().getParentDirectory().getParentDirectory();
+}
+
+const auto kGain = lv2ParameterId ("gain_db");
+const auto kAuto = lv2ParameterId ("auto_gain");
+const auto kBypass = lv2ParameterId ("bypass");
+
+std::unique_ptr<juce::AudioPluginInstance> load (const juce::File& bundle, double rate = kRate, int block = kBlock)
+{
+    juce::String error;
+    auto instance = createInstance (bundle, rate, block, error);
+    EXPECT_NE (instance, nullptr) << error;
+    return instance;
+}
+
+juce::AudioProcessorParameter& param (juce::AudioPluginInstance& instance, const juce::String& id)
+{
+    auto* p = findParameter (instance, id);
+
+    if (p == nullptr)
+        throw std::runtime_error (("no parameter " + id).toStdString());
+
+    return *p;
+}
+
+float gainDb (juce::AudioPluginInstance& instance) { return -24.0f + 48.0f * param (instance, kGain).getValue(); }
+bool isOn (juce::AudioPluginInstance& instance, const juce::String& id) { return param (instance, id).getValue() >= 0.5f; }
+
+// The state blob inside the LV2 state the host stores: the plug-in keeps it,
+// in the framework's base-64 form, as the value of its StateString property.
+std::optional<juce::MemoryBlock> blobInLv2State (const juce::String& lv2State)
+{
+    const auto key = "<" + juce::String (kLv2Uri) + ":StateString>";
+    const auto at = lv2State.indexOf (key);
+
+    if (at < 0)
+        return std::nullopt;
+
+    const auto value = lv2State.substring (at + key.length()).fromFirstOccurrenceOf ("\"", false, false)
+                                                              .upToFirstOccurrenceOf ("\"", false, false);
+    juce::MemoryBlock blob;
+
+    if (! blob.fromBase64Encoding (value))
+        return std::nullopt;
+
+    return blob;
+}
+
+juce::String stateText (const char* autoGain, const char* bypass, const char* gain)
+{
+    return juce::String (kXmlDeclaration) + "<OSTREL_BRISKO_STATE editorWidth=\"1093\" editorHeight=\"855\"><PARAM id=\"auto_gain\" value=\""
+         + autoGain + "\"/><PARAM id=\"bypass\" value=\"" + bypass + "\"/><PARAM id=\"gain_db\" value=\"" + gain
+         + "\"/></OSTREL_BRISKO_STATE>";
+}
+
+juce::String lv2State (juce::AudioPluginInstance& instance)
+{
+    juce::MemoryBlock state;
+    instance.getStateInformation (state);
+    return state.toString();
+}
+
+//==============================================================================
+TEST (Lv2Plugin, IsListedUnderItsOwnUriAsAStereoEffect)
+{
+    auto instance = load (lv2Bundle());
+    ASSERT_NE (instance, nullptr);
+
+    const auto desc = instance->getPluginDescription();
+    EXPECT_EQ (desc.pluginFormatName, "LV2");
+    EXPECT_EQ (desc.fileOrIdentifier, kLv2Uri);
+    EXPECT_EQ (desc.name, "OSTREL Brisko");
+    EXPECT_EQ (desc.manufacturerName, "KESTRANE AUDIO");
+    EXPECT_FALSE (desc.isInstrument);
+    EXPECT_EQ (desc.numInputChannels, 2);
+    EXPECT_EQ (desc.numOutputChannels, 2);
+
+    EXPECT_EQ (instance->getLatencySamples(), 0);
+    EXPECT_FALSE (instance->acceptsMidi());
+    EXPECT_FALSE (instance->producesMidi());
+    EXPECT_EQ (instance->getNumPrograms(), 0) << "no nameless factory preset";
+    EXPECT_TRUE (instance->hasEditor());
+
+    using Set = juce::AudioChannelSet;
+    EXPECT_TRUE (acceptsLayout (*instance, Set::stereo(), Set::stereo()));
+    EXPECT_FALSE (acceptsLayout (*instance, Set::mono(), Set::mono()));
+    EXPECT_FALSE (acceptsLayout (*instance, Set::mono(), Set::stereo()));
+}
+
+TEST (Lv2Plugin, HasTheThreeParametersWithTheirNamesRangesAndDefaults)
+{
+    auto instance = load (lv2Bundle());
+    ASSERT_NE (instance, nullptr);
+
+    const struct
+    {
+        juce::String id;
+        const char* name;
+        float defaultValue; // normalised
+        const char* lowest;
+        const char* highest;
+        int steps;
+    } expected[] = {
+        // The framework's LV2 hosting shows plain numbers for a continuous
+        // parameter: the range -24..+24 dB.
+        { kGain, "Gain", 0.5f, "-24", "24", juce::AudioProcessor::getDefaultNumParameterSteps() },
+        { kAuto, "Auto Gain", 0.0f, "Off", "On", 2 },
+        { kBypass, "Bypass", 0.0f, "Off", "On", 2 },
+    };
+
+    for (const auto& e : expected)
+    {
+        SCOPED_TRACE (e.name);
+        auto* p = findParameter (*instance, e.id);
+        ASSERT_NE (p, nullptr);
+        EXPECT_EQ (p->getName (64), e.name);
+        EXPECT_FLOAT_EQ (p->getDefaultValue(), e.defaultValue);
+        EXPECT_FLOAT_EQ (p->getValue(), e.defaultValue);
+        EXPECT_EQ (p->getText (0.0f, 64), e.lowest);
+        EXPECT_EQ (p->getText (1.0f, 64), e.highest);
+        EXPECT_EQ (p->getNumSteps(), e.steps);
+        EXPECT_TRUE (p->isAutomatable());
+    }
+
+    // The host's own bypass control is the plug-in's lv2:enabled port.
+    auto* hostBypass = instance->getBypassParameter();
+    ASSERT_NE (hostBypass, nullptr);
+    EXPECT_EQ (dynamic_cast<juce::HostedAudioProcessorParameter*> (hostBypass)->getParameterID(), "sym:enabled");
+}
+
+//==============================================================================
+// The same input through the VST3 and the LV2, the same parameter changes from
+// the host at the same blocks: every output sample is the same float.
+TEST (Lv2Plugin, SoundsBitForBitLikeTheVst3)
+{
+    auto vst3 = load (vst3Bundle());
+    auto lv2 = load (lv2Bundle());
+    ASSERT_TRUE (vst3 != nullptr && lv2 != nullptr);
+
+    struct PlayingHead final : juce::AudioPlayHead
+    {
+        juce::Optional<PositionInfo> getPosition() const override
+        {
+            PositionInfo info;
+            info.setIsPlaying (true);
+            return info;
+        }
+    } playHead;
+
+    const std::vector<juce::AudioPluginInstance*> both { vst3.get(), lv2.get() };
+    const std::vector<std::vector<juce::String>> ids { { "1948451134", "1660902415", "773352680" },
+                                                       { kGain, kAuto, kBypass } };
+
+    for (auto* instance : both)
+    {
+        instance->setPlayHead (&playHead);
+        instance->prepareToPlay (kRate, kBlock);
+    }
+
+    // What the host changes, and when: [block] = (parameter 0..2, normalised value).
+    const std::map<int, std::pair<int, float>> automation {
+        { 20, { 0, (-6.5f + 24.0f) / 48.0f } },  // MANUAL -6.5 dB
+        { 60, { 0, (12.3f + 24.0f) / 48.0f } },  // +12.3 dB
+        { 100, { 2, 1.0f } },                    // bypass
+        { 130, { 2, 0.0f } },
+        { 150, { 1, 1.0f } },                    // AUTO for three seconds
+        { 430, { 1, 0.0f } },                    // back to MANUAL at +12.3 dB
+    };
+
+    std::mt19937 random (17);
+    std::normal_distribution<float> noise (0.0f, 0.05f);
+    juce::AudioBuffer<float> input (2, kBlock), outputs[2] { { 2, kBlock }, { 2, kBlock } };
+    juce::MidiBuffer midi;
+    double phase = 0.0;
+    auto differing = 0;
+
+    for (int block = 0; block < 480; ++block)
+    {
+        if (const auto change = automation.find (block); change != automation.end())
+            for (size_t f = 0; f < both.size(); ++f)
+                param (*both[f], ids[f][(size_t) change->second.first]).setValueNotifyingHost (change->second.second);
+
+        // A swelling sine with noise, louder on the left.
+        for (int i = 0; i < kBlock; ++i)
+        {
+            const auto swell = 0.1f + 0.4f * (float) (0.5 + 0.5 * std::sin (phase * 0.0003));
+            const auto x = swell * (float) std::sin (phase);
+            input.setSample (0, i, x + noise (random));
+            input.setSample (1, i, 0.5f * x + noise (random));
+            phase += juce::MathConstants<double>::twoPi * 440.0 / kRate;
+        }
+
+        for (size_t f = 0; f < both.size(); ++f)
+        {
+            outputs[f].makeCopyOf (input);
+            both[f]->processBlock (outputs[f], midi);
+        }
+
+        for (int ch = 0; ch < 2; ++ch)
+            if (std::memcmp (outputs[0].getReadPointer (ch), outputs[1].getReadPointer (ch), sizeof (float) * kBlock) != 0)
+                ++differing;
+    }
+
+    EXPECT_EQ (differing, 0) << "channel blocks that differ between the VST3 and the LV2";
+
+    // Both moved the signal: the last block is 12.3 dB up in MANUAL.
+    EXPECT_NEAR (juce::Decibels::gainToDecibels (outputs[1].getRMSLevel (0, 0, kBlock) / input.getRMSLevel (0, 0, kBlock)),
+                 12.3f, 0.01f);
+
+    for (auto* instance : both)
+    {
+        instance->releaseResources();
+        instance->setPlayHead (nullptr);
+    }
+}
+
+//==============================================================================
+// The plug-in's bypass parameter and the host's lv2:enabled port: the port
+// sets the parameter when it changes, and otherwise leaves it as it was set.
+TEST (Lv2Plugin, ItsBypassParameterHoldsWhileTheHostLeavesItsEnabledPortAlone)
+{
+    auto instance = load (lv2Bundle());
+    ASSERT_NE (instance, nullptr);
+    instance->prepareToPlay (kRate, kBlock);
+
+    juce::AudioBuffer<float> buffer (2, kBlock);
+    juce::MidiBuffer midi;
+
+    // Returns true when every block of `blocks` passes the input unchanged.
+    const auto play = [&] (int blocks)
+    {
+        auto unchanged = true;
+
+        for (int b = 0; b < blocks; ++b)
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < kBlock; ++i)
+                    buffer.setSample (ch, i, 0.25f * std::sin (0.01f * (float) (i + b * kBlock) + (float) ch));
+
+            const juce::AudioBuffer<float> input (buffer);
+            instance->processBlock (buffer, midi);
+
+            for (int ch = 0; ch < 2; ++ch)
+                unchanged = unchanged && std::memcmp (buffer.getReadPointer (ch), input.getReadPointer (ch), sizeof (float) * kBlock) == 0;
+        }
+
+        return unchanged;
+    };
+
+    param (*instance, kGain).setValueNotifyingHost ((6.0f + 24.0f) / 48.0f);
+    EXPECT_FALSE (play (10)) << "+6 dB changes the signal";
+
+    // Switched on by the host's automation (or the plug-in's power switch).
+    param (*instance, kBypass).setValueNotifyingHost (1.0f);
+    EXPECT_TRUE (play (50)) << "bypassed for as long as nothing switches it off";
+    EXPECT_TRUE (isOn (*instance, kBypass));
+    EXPECT_FALSE (instance->getBypassParameter()->getValue() >= 0.5f) << "the host's own bypass is untouched";
+
+    param (*instance, kBypass).setValueNotifyingHost (0.0f);
+    EXPECT_FALSE (play (10));
+
+    // The host's own bypass (the enabled port) switches the plug-in's bypass, both ways.
+    instance->getBypassParameter()->setValueNotifyingHost (1.0f);
+    EXPECT_TRUE (play (20));
+    EXPECT_TRUE (isOn (*instance, kBypass)) << "the plug-in tells the host its bypass changed";
+
+    instance->getBypassParameter()->setValueNotifyingHost (0.0f);
+    play (2);
+    EXPECT_FALSE (play (10));
+    EXPECT_FALSE (isOn (*instance, kBypass));
+
+    instance->releaseResources();
+}
+
+//==============================================================================
+TEST (Lv2Plugin, StoresTheStateBlobByteForByteInsideTheLv2State)
+{
+    auto instance = load (lv2Bundle());
+    ASSERT_NE (instance, nullptr);
+
+    const auto fresh = lv2State (*instance);
+    const auto freshBlob = blobInLv2State (fresh);
+    ASSERT_TRUE (freshBlob.has_value()) << fresh;
+    EXPECT_EQ (freshBlob->getSize(), 229u);
+    EXPECT_EQ (*freshBlob, makeStateBlob (stateText ("0.0", "0.0", "0.0")));
+
+    param (*instance, kGain).setValueNotifyingHost ((12.5f + 24.0f) / 48.0f);
+    param (*instance, kAuto).setValueNotifyingHost (1.0f);
+    instance->prepareToPlay (kRate, kBlock);
+    juce::AudioBuffer<float> buffer (2, kBlock);
+    juce::MidiBuffer midi;
+    buffer.clear();
+    instance->processBlock (buffer, midi); // the host hands parameter changes over with a block
+
+    const auto changed = lv2State (*instance);
+    const auto changedBlob = blobInLv2State (changed);
+    ASSERT_TRUE (changedBlob.has_value()) << changed;
+    EXPECT_EQ (*changedBlob, makeStateBlob (stateText ("1.0", "0.0", "12.5"))) << changed;
+    instance->releaseResources();
+
+    // A second instance, as a reopened session makes it, takes the state back;
+    // the host learns the plug-in's new values from its next block.
+    auto second = load (lv2Bundle());
+    ASSERT_NE (second, nullptr);
+    second->setStateInformation (changed.toRawUTF8(), (int) changed.getNumBytesAsUTF8());
+    second->prepareToPlay (kRate, kBlock);
+    second->processBlock (buffer, midi);
+    second->releaseResources();
+
+    EXPECT_FLOAT_EQ (gainDb (*second), 12.5f);
+    EXPECT_TRUE (isOn (*second, kAuto));
+    EXPECT_FALSE (isOn (*second, kBypass));
+
+    const auto again = blobInLv2State (lv2State (*second));
+    ASSERT_TRUE (again.has_value());
+    EXPECT_EQ (*again, *changedBlob);
+}
+
+TEST (Lv2Plugin, ARestoredBypassStaysOnWhileTheHostRuns)
+{
+    auto instance = load (lv2Bundle());
+    ASSERT_NE (instance, nullptr);
+
+    auto source = load (lv2Bundle());
+    ASSERT_NE (source, nullptr);
+    param (*source, kBypass).setValueNotifyingHost (1.0f);
+    param (*source, kGain).setValueNotifyingHost ((-7.3f + 24.0f) / 48.0f);
+    source->prepareToPlay (kRate, kBlock);
+    juce::AudioBuffer<float> buffer (2, kBlock);
+    juce::MidiBuffer midi;
+    buffer.clear();
+    source->processBlock (buffer, midi);
+    const auto saved = lv2State (*source);
+    source->releaseResources();
+
+    instance->setStateInformation (saved.toRawUTF8(), (int) saved.getNumBytesAsUTF8());
+    instance->prepareToPlay (kRate, kBlock);
+
+    for (int block = 0; block < 20; ++block)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < kBlock; ++i)
+                buffer.setSample (ch, i, 0.3f * std::sin (0.02f * (float) (i + block * kBlock)));
+
+        const juce::AudioBuffer<float> input (buffer);
+        instance->processBlock (buffer, midi);
+        ASSERT_EQ (std::memcmp (buffer.getReadPointer (0), input.getReadPointer (0), sizeof (float) * kBlock), 0) << block;
+    }
+
+    EXPECT_TRUE (isOn (*instance, kBypass));
+    EXPECT_NEAR (gainDb (*instance), -7.3f, 1.0e-4f);
+    instance->releaseResources();
+}
+
+//==============================================================================
+// Ardour tells an LV2 plug-in the transport's position only when it changes:
+// once when it starts, once when it stops. The plug-in's AUTO mode must still
+// see six seconds of playback and hand the learnt gain over at the stop, which
+// the host sees as parameter changes from the plug-in.
+TEST (Lv2Plugin, HandsTheLearntGainOverWhenATransportReportedOnlyOnChangesStops)
+{
+    struct ChangesOnlyPlayHead final : juce::AudioPlayHead
+    {
+        juce::Optional<PositionInfo> getPosition() const override
+        {
+            if (! changed)
+                return {};
+
+            PositionInfo info;
+            info.setIsPlaying (playing);
+            info.setTimeInSamples (samples);
+            info.setBpm (120.0);
+            return info;
+        }
+
+        void set (bool nowPlaying)
+        {
+            changed = nowPlaying != playing;
+            playing = nowPlaying;
+        }
+
+        bool playing = false, changed = true;
+        juce::int64 samples = 0;
+    } playHead;
+
+    auto instance = load (lv2Bundle());
+    ASSERT_NE (instance, nullptr);
+    instance->setPlayHead (&playHead);
+    instance->prepareToPlay (kRate, kBlock);
+
+    juce::AudioBuffer<float> buffer (2, kBlock);
+    juce::MidiBuffer midi;
+    double phase = 0.0;
+    constexpr float inputDb = -30.0f; // sine peak
+
+    const auto block = [&]
+    {
+        for (int i = 0; i < kBlock; ++i)
+        {
+            const auto x = juce::Decibels::decibelsToGain (inputDb) * (float) std::sin (phase);
+            buffer.setSample (0, i, x);
+            buffer.setSample (1, i, x);
+            phase += juce::MathConstants<double>::twoPi * 1000.0 / kRate;
+        }
+
+        instance->processBlock (buffer, midi);
+        playHead.changed = false;
+
+        if (playHead.playing)
+            playHead.samples += kBlock;
+    };
+
+    param (*instance, kAuto).setValueNotifyingHost (1.0f);
+    block();
+    juce::Thread::sleep (200); // the plug-in's timer notices AUTO
+
+    playHead.set (true);
+    for (int i = 0; i < (int) (6.0 * kRate / kBlock); ++i)
+        block();
+
+    // Stopped: the host goes on calling the plug-in, in real time.
+    playHead.set (false);
+    const auto deadline = juce::Time::getMillisecondCounter() + 2000;
+
+    while (isOn (*instance, kAuto) && juce::Time::getMillisecondCounter() < deadline)
+    {
+        block();
+        juce::Thread::sleep (10);
+    }
+
+    EXPECT_FALSE (isOn (*instance, kAuto)) << "AUTO handed over to MANUAL at the stop";
+    // The sine's loudness reads its peak level; the gain takes it to -18 dB.
+    EXPECT_NEAR (gainDb (*instance), -18.0f - inputDb, 0.5f);
+
+    instance->releaseResources();
+    instance->setPlayHead (nullptr);
+}
+} // namespace

@@ -27,7 +27,7 @@ echo
 
 "$build/tools/host/ostrel-host" "$HOME/.vst3/OSTREL Brisko.vst3"
 
-# What LV2 hosts read of it (~/.lv2 first; /usr/lib/lv2 has the LV2 specification
+# What LV2 hosts read of it (~/.lv2 first; /usr/lib/lv2 has the LV2 core bundle
 # that names its class).
 echo
 LV2_PATH="$HOME/.lv2:/usr/lib/lv2" lv2info https://www.kestrane-audio.com/plugins/ostrel-brisko

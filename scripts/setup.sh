@@ -21,7 +21,7 @@ packages=(
     libfreetype6 libfontconfig1 libpng16-16 libjpeg62-turbo
     # the DAW the host test drives headless
     ardour
-    # Debian's LV2 tools, and the LV2 specification they name classes from
+    # Debian's LV2 tools, and the LV2 core bundle they name classes from
     lilv-utils serdi lv2-dev
 )
 

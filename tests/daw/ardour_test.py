@@ -3,7 +3,7 @@
 
 The VST3 (--format vst3, the default) or the LV2 (--format lv2). With a private
 home (Ardour's configuration and caches), a private VST3 or LV2 folder holding
-only a link to the built bundle (the LV2's also the LV2 core specification,
+only a link to the built bundle (the LV2's also the LV2 core bundle,
 which names plug-in classes), and an X server of its own (the plug-in's
 framework connects to one when it is loaded):
 
@@ -58,7 +58,7 @@ CATEGORY = "Fx|Tools"
 COMPONENT_UID = "5653544F4252316F737472656C206272"
 LV2_URI = "https://www.kestrane-audio.com/plugins/ostrel-brisko"
 LV2_CATEGORY = "Utility Plugin"
-LV2_SPECIFICATION = "/usr/lib/lv2/core.lv2"
+LV2_CORE_BUNDLE = "/usr/lib/lv2/core.lv2"
 
 # The dummy backend's sine (-18 dBFS) through the session script's -10 dB trim.
 INPUT_DB = -28.0
@@ -370,8 +370,8 @@ def run_test(args):
     ardour_lua = shutil.which("ardour7-lua")
     if not ardour_lua or not os.access(SCANNER, os.X_OK):
         raise TestFailure("Ardour 7 is missing (scripts/setup.sh installs Debian's ardour)")
-    if fmt == "lv2" and not os.path.isdir(LV2_SPECIFICATION):
-        raise TestFailure(f"{LV2_SPECIFICATION} is missing (scripts/setup.sh installs Debian's lv2-dev)")
+    if fmt == "lv2" and not os.path.isdir(LV2_CORE_BUNDLE):
+        raise TestFailure(f"{LV2_CORE_BUNDLE} is missing (scripts/setup.sh installs Debian's lv2-dev)")
     artifacts = fresh_folder(args.artifacts)
     checks = Checks()
     start = time.monotonic()
@@ -385,7 +385,7 @@ def run_test(args):
         bundle_link = os.path.join(plugin_folder, os.path.basename(args.bundle))
         os.symlink(args.bundle, bundle_link)
         if fmt == "lv2":
-            os.symlink(LV2_SPECIFICATION, os.path.join(plugin_folder, os.path.basename(LV2_SPECIFICATION)))
+            os.symlink(LV2_CORE_BUNDLE, os.path.join(plugin_folder, os.path.basename(LV2_CORE_BUNDLE)))
             env = home.env(xserver.display, LV2_PATH=plugin_folder)
         else:
             env = home.env(xserver.display, VST3_PATH=plugin_folder)

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The built LV2 bundle as Debian's LV2 tools read it (lilv's lv2ls and lv2info,
 serd's serdi for the Turtle files lilv loads), in a private LV2 folder holding
-only the bundle and the LV2 core specification (so that lilv can name the
+only the bundle and the LV2 core bundle (so that lilv can name the
 plug-in's class):
 
   - lv2ls lists exactly the plug-in's URI;

@@ -28,8 +28,10 @@ view's helper program there at every opening), and with audio running.
 import argparse
 import json
 import os
+import queue
 import shutil
 import statistics
+import subprocess
 import sys
 import tempfile
 import time
@@ -103,6 +105,48 @@ class Session:
         shutil.rmtree(self.tmp, ignore_errors=True)
 
 
+class StressHost(GuiHost):
+    """ostrel-gui-host whose replies are all kept, so that a reply that did
+    not come can be told from one that came out of turn."""
+
+    def __init__(self, *args, **kwargs):
+        super().__init__(*args, **kwargs)
+        self.seen = []
+
+    def expect(self, prefix, timeout=10.0):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            check(self.process.poll() is None,
+                  f"the host ended with status {self.process.returncode}: {self.errors[-20:]}")
+            try:
+                line = self.lines.get(timeout=0.1)
+            except queue.Empty:
+                continue
+            self.seen.append(line)
+            if line.startswith(prefix):
+                return line
+        raise TestFailure(f"no '{prefix}' from the host within {timeout:.0f} s; its last replies: {self.seen[-8:]}")
+
+    def expect_all(self, prefixes, timeout=10.0):
+        """Replies starting with each prefix, in whatever order they come."""
+        deadline = time.monotonic() + timeout
+        waiting = list(prefixes)
+        while waiting:
+            check(time.monotonic() < deadline, f"no {waiting} from the host within {timeout:.0f} s; "
+                                               f"its last replies: {self.seen[-8:]}")
+            check(self.process.poll() is None,
+                  f"the host ended with status {self.process.returncode}: {self.errors[-20:]}")
+            try:
+                line = self.lines.get(timeout=0.1)
+            except queue.Empty:
+                continue
+            self.seen.append(line)
+            for p in waiting:
+                if line.startswith(p):
+                    waiting.remove(p)
+                    break
+
+
 def area_of(ready_line):
     """(x, y, width, height) from "[#i ]ready editor x y w h"."""
     words = ready_line.split()
@@ -127,12 +171,30 @@ def settle(session, sid, timeout=15.0):
         time.sleep(0.1)
 
 
+def end(host, session, artifacts):
+    """Ends a host still running (after a failure) with its last errors shown
+    and, where gdb is installed, the stacks of its threads saved (a hung
+    host shows where it waits), then the session."""
+    if host is not None:
+        errors = host.errors[-20:]
+        if host.process.poll() is None and shutil.which("gdb"):
+            stacks = os.path.join(artifacts, "host-stacks.txt")
+            with open(stacks, "w") as f:
+                subprocess.run(["gdb", "-p", str(host.process.pid), "-batch", "-ex", "thread apply all bt 25"],
+                               stdout=f, stderr=subprocess.STDOUT, timeout=120)
+            print(f"the host's threads: {stacks}", file=sys.stderr)
+        host.quit()
+        if errors:
+            print("host stderr:", *errors, sep="\n  ", file=sys.stderr)
+    session.close()
+
+
 def run_cycles(args):
     session = Session(args, (1280, 1000))
     host = None
     cycles = []
     try:
-        host = GuiHost(args.host, args.bundle, session.env)
+        host = StressHost(args.host, args.bundle, session.env)
         pid = host.process.pid
         ready = host.expect("ready", timeout=60)
         area = area_of(ready)
@@ -149,8 +211,9 @@ def run_cycles(args):
                 if mode == "at-once":
                     # Closed before the window is even reported on screen.
                     host.post("close")
-                    host.expect("closed", timeout=30)
-                    host.expect("ready", timeout=30)  # "ready editor none": the window had gone
+                    # The window may be reported on screen before the close
+                    # arrives, or "ready editor none" after it.
+                    host.expect_all(["closed", "ready"], timeout=30)
                 else:
                     area = area_of(host.expect("ready", timeout=60))
             if mode in ("drawn", "telemetry"):
@@ -206,19 +269,14 @@ def run_cycles(args):
             json.dump({"summary": summary, "cycles": cycles}, f, indent=1)
         print("editor cycles:", json.dumps(summary))
     finally:
-        if host is not None:
-            errors = host.errors[-20:]
-            host.quit()
-            if errors:
-                print("host stderr:", *errors, sep="\n  ", file=sys.stderr)
-        session.close()
+        end(host, session, args.artifacts)
 
 
 def run_two_editors(args):
     session = Session(args, (2400, 1000))
     host = None
     try:
-        host = GuiHost(args.host, args.bundle, session.env, options=["--instances", "2"])
+        host = StressHost(args.host, args.bundle, session.env, options=["--instances", "2"])
         pid = host.process.pid
         areas = {0: None, 1: None}
         for _ in range(2):
@@ -300,12 +358,7 @@ def run_two_editors(args):
         settle(session, pid)
         print("two editors: all checks passed")
     finally:
-        if host is not None:
-            errors = host.errors[-20:]
-            host.quit()
-            if errors:
-                print("host stderr:", *errors, sep="\n  ", file=sys.stderr)
-        session.close()
+        end(host, session, args.artifacts)
 
 
 def main():

@@ -10,6 +10,7 @@
 // how much of each period the round took and how many rounds overran it.
 
 #include "HostHarness.h"
+#include "../tests/support/BuiltBundle.h"
 
 #include <benchmark/benchmark.h>
 
@@ -24,19 +25,12 @@
 
 namespace
 {
+using namespace ostrel::test;
+
 constexpr double kSampleRate = 48000.0;
 constexpr int kBlockSize = 64;
 constexpr int kInstances = 32;
 constexpr double kBudgetUs = 1.0e6 * kBlockSize / kSampleRate;
-
-constexpr auto kGainId = "1948451134";
-constexpr auto kAutoId = "1660902415";
-constexpr auto kBypassId = "773352680";
-
-juce::File bundle()
-{
-    return juce::File (OSTREL_VST3_BINARY).getParentDirectory().getParentDirectory().getParentDirectory();
-}
 
 // Four seconds of a programme per instance, each at its own pitch and level.
 juce::AudioBuffer<float> makeProgramme (int instance)
@@ -87,7 +81,7 @@ struct Session
         {
             auto track = std::make_unique<Track>();
             juce::String error;
-            track->plugin = ostrel::host::createInstance (bundle(), kSampleRate, kBlockSize, error);
+            track->plugin = ostrel::host::createInstance (builtBundle(), kSampleRate, kBlockSize, error);
 
             if (track->plugin == nullptr)
             {
@@ -98,9 +92,9 @@ struct Session
             const auto automatic = mode == Mode::automatic || (mode == Mode::mixed && i % 8 == 3);
             const auto bypassed = mode == Mode::mixed && i % 8 == 7;
             auto& plugin = *track->plugin;
-            ostrel::host::findParameter (plugin, kGainId)->setValueNotifyingHost ((float) (i % 48) / 48.0f);
-            ostrel::host::findParameter (plugin, kAutoId)->setValueNotifyingHost (automatic ? 1.0f : 0.0f);
-            ostrel::host::findParameter (plugin, kBypassId)->setValueNotifyingHost (bypassed ? 1.0f : 0.0f);
+            ostrel::host::findParameter (plugin, kGainParamId)->setValueNotifyingHost ((float) (i % 48) / 48.0f);
+            ostrel::host::findParameter (plugin, kAutoGainParamId)->setValueNotifyingHost (automatic ? 1.0f : 0.0f);
+            ostrel::host::findParameter (plugin, kBypassParamId)->setValueNotifyingHost (bypassed ? 1.0f : 0.0f);
             plugin.prepareToPlay (kSampleRate, kBlockSize);
             track->programme = makeProgramme (i);
             tracks.push_back (std::move (track));

@@ -5,6 +5,7 @@
 // exactly what that instance alone would make of its own input.
 
 #include "HostHarness.h"
+#include "../support/BuiltBundle.h"
 
 #include <gtest/gtest.h>
 
@@ -15,21 +16,14 @@
 namespace
 {
 using namespace ostrel::host;
+using namespace ostrel::test;
 
-constexpr auto kGainId = "1948451134";
-constexpr auto kAutoId = "1660902415";
-constexpr auto kBypassId = "773352680";
 constexpr double kRate = 48000.0;
 constexpr int kBlock = 64;
 constexpr int kInstances = 32;
 constexpr int kBlocks = 1500;         // 2 s of audio
 constexpr int kSettledAfter = 100;    // blocks: the 30 ms glide to the gain is long over
 constexpr float kClip = 0.8912509f;   // -1 dBFS, the limit in AUTO
-
-juce::File bundle()
-{
-    return juce::File (OSTREL_VST3_BINARY).getParentDirectory().getParentDirectory().getParentDirectory();
-}
 
 enum class Mode { manual, automatic, bypassed };
 
@@ -144,14 +138,14 @@ TEST (ManyInstances, ThirtyTwoInstancesEachProcessTheirOwnInput)
         instance->setting = settingOf (i);
 
         juce::String error;
-        instance->plugin = createInstance (bundle(), kRate, kBlock, error);
+        instance->plugin = createInstance (builtBundle(), kRate, kBlock, error);
         ASSERT_NE (instance->plugin, nullptr) << "instance " << i << ": " << error;
 
         auto& plugin = *instance->plugin;
         const auto& s = instance->setting;
-        findParameter (plugin, kGainId)->setValueNotifyingHost ((s.gainDb + 24.0f) / 48.0f);
-        findParameter (plugin, kAutoId)->setValueNotifyingHost (s.mode == Mode::automatic ? 1.0f : 0.0f);
-        findParameter (plugin, kBypassId)->setValueNotifyingHost (s.mode == Mode::bypassed ? 1.0f : 0.0f);
+        findParameter (plugin, kGainParamId)->setValueNotifyingHost ((s.gainDb + 24.0f) / 48.0f);
+        findParameter (plugin, kAutoGainParamId)->setValueNotifyingHost (s.mode == Mode::automatic ? 1.0f : 0.0f);
+        findParameter (plugin, kBypassParamId)->setValueNotifyingHost (s.mode == Mode::bypassed ? 1.0f : 0.0f);
         plugin.prepareToPlay (kRate, kBlock);
         instances.push_back (std::move (instance));
     }
@@ -178,8 +172,8 @@ TEST (ManyInstances, ThirtyTwoInstancesEachProcessTheirOwnInput)
 
         // The parameters are still each instance's own.
         const auto& s = instance.setting;
-        EXPECT_NEAR (findParameter (*instance.plugin, kGainId)->getValue(), (s.gainDb + 24.0f) / 48.0f, 1.0e-6f) << i;
-        EXPECT_EQ (findParameter (*instance.plugin, kBypassId)->getValue() >= 0.5f, s.mode == Mode::bypassed) << i;
+        EXPECT_NEAR (findParameter (*instance.plugin, kGainParamId)->getValue(), (s.gainDb + 24.0f) / 48.0f, 1.0e-6f) << i;
+        EXPECT_EQ (findParameter (*instance.plugin, kBypassParamId)->getValue() >= 0.5f, s.mode == Mode::bypassed) << i;
 
         instance.plugin->releaseResources();
     }

@@ -11,6 +11,7 @@
 // where display :0 is the test's own.
 
 #include "HostHarness.h"
+#include "../support/BuiltBundle.h"
 #include "../support/XvfbProcess.h"
 #include "TemporaryHome.h"
 
@@ -23,20 +24,16 @@
 #include <cstdlib>
 #include <thread>
 
+#include <dlfcn.h>
 #include <unistd.h>
 
 namespace
 {
 using namespace ostrel::host;
+using namespace ostrel::test;
 
-constexpr auto kGainId = "1948451134";
 constexpr double kRate = 48000.0;
 constexpr int kBlock = 256;
-
-juce::File bundle()
-{
-    return juce::File (OSTREL_VST3_BINARY).getParentDirectory().getParentDirectory().getParentDirectory();
-}
 
 // One instance as a host holds it: loaded, prepared, playing a tone through
 // +6 dB of gain.
@@ -46,7 +43,7 @@ public:
     Instance()
     {
         juce::String error;
-        plugin = createInstance (bundle(), kRate, kBlock, error);
+        plugin = createInstance (builtBundle(), kRate, kBlock, error);
 
         if (plugin == nullptr)
         {
@@ -54,7 +51,7 @@ public:
             return;
         }
 
-        findParameter (*plugin, kGainId)->setValueNotifyingHost ((6.0f + 24.0f) / 48.0f);
+        findParameter (*plugin, kGainParamId)->setValueNotifyingHost ((6.0f + 24.0f) / 48.0f);
         plugin->prepareToPlay (kRate, kBlock);
     }
 
@@ -91,9 +88,9 @@ public:
         plugin->getStateInformation (state);
         ASSERT_GT (state.getSize(), 100u);
 
-        findParameter (*plugin, kGainId)->setValueNotifyingHost (0.5f);
+        findParameter (*plugin, kGainParamId)->setValueNotifyingHost (0.5f);
         plugin->setStateInformation (state.getData(), (int) state.getSize());
-        EXPECT_NEAR (findParameter (*plugin, kGainId)->getValue(), 30.0f / 48.0f, 1.0e-4f);
+        EXPECT_NEAR (findParameter (*plugin, kGainParamId)->getValue(), 30.0f / 48.0f, 1.0e-4f);
     }
 
     std::unique_ptr<juce::AudioPluginInstance> plugin;
@@ -137,6 +134,16 @@ int topLevelWindows (const std::string& display)
     return (int) count;
 }
 
+// The X extension libraries stay loaded to the end of the program, as in a
+// host, so that a leak checker can name what a lost connection leaves behind
+// (tests/sanitizers/lsan.supp) instead of an unloaded module.
+const bool extensionsKept = []
+{
+    for (const auto* name : { "libXext.so.6", "libXrandr.so.2" })
+        dlopen (name, RTLD_NOW | RTLD_NODELETE);
+    return true;
+}();
+
 void step (const std::string& text)
 {
     std::cout << text << std::endl;
@@ -156,6 +163,7 @@ class LostDisplay : public testing::TestWithParam<LostDisplayCase>
 TEST_P (LostDisplay, TheHostKeepsRunningWhenTheXServerEnds)
 {
     const ostrel::test::TemporaryHome home;
+    ASSERT_TRUE (extensionsKept);
     ostrel::test::XvfbProcess xvfb;
     ASSERT_TRUE (xvfb.start());
     setenv ("DISPLAY", xvfb.display().c_str(), 1);

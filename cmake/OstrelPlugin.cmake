@@ -88,3 +88,10 @@ function(ostrel_link_plugin_code target)
         "${CMAKE_BINARY_DIR}/juce_binarydata_OstrelBriskoResources/JuceLibraryCode")
     target_link_libraries(${target} PRIVATE OstrelBrisko OstrelBriskoResources)
 endfunction()
+
+# In a sanitizer build (scripts/sanitize.sh) the sanitizer's runtime lives in
+# the program that loads the module, the host; the module leaves those symbols
+# to it instead of insisting that it defines every symbol itself.
+if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=")
+    target_link_options(OstrelBrisko_VST3 PRIVATE "-Wl,-z,undefs")
+endif()

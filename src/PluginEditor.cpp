@@ -11,6 +11,12 @@
 #include <cstring>
 #include <functional>
 
+#if JUCE_LINUX || JUCE_BSD
+ #include <csignal>
+ #include <ctime>
+ #include <pthread.h>
+#endif
+
 //==============================================================================
 // Number formats and the telemetry line
 namespace ostrel::bridge
@@ -274,6 +280,52 @@ private:
     juce::Component& view;
 };
 
+// On Linux the web view is a helper process that the editor talks to through
+// a pipe. When the helper is gone (it crashed, was killed, or its X server
+// ended while the window was open) a write to the pipe raises SIGPIPE, which
+// ends the host unless the host ignores it. The editor's writes (the
+// telemetry, the page calls, the last command when the web view closes) are
+// made with the signal held back on this thread; the write then simply fails,
+// and a SIGPIPE it raised is taken back, never one that was pending before.
+class ScopedPipeSignalHeld
+{
+public:
+   #if JUCE_LINUX || JUCE_BSD
+    ScopedPipeSignalHeld()
+    {
+        sigemptyset (&pipeSignal);
+        sigaddset (&pipeSignal, SIGPIPE);
+        pthread_sigmask (SIG_BLOCK, &pipeSignal, &previousMask);
+
+        sigset_t pending;
+        sigpending (&pending);
+        wasPending = sigismember (&pending, SIGPIPE) == 1;
+    }
+
+    ~ScopedPipeSignalHeld()
+    {
+        sigset_t pending;
+        sigpending (&pending);
+
+        if (! wasPending && sigismember (&pending, SIGPIPE) == 1)
+        {
+            const timespec noWait {};
+            sigtimedwait (&pipeSignal, nullptr, &noWait);
+        }
+
+        pthread_sigmask (SIG_SETMASK, &previousMask, nullptr);
+    }
+
+private:
+    sigset_t pipeSignal {}, previousMask {};
+    bool wasPending = false;
+   #else
+    ScopedPipeSignalHeld() {}
+   #endif
+
+    JUCE_DECLARE_NON_COPYABLE (ScopedPipeSignalHeld)
+};
+
 // The web view, telling when the page it was sent to has loaded.
 class PageView final : public juce::WebBrowserComponent
 {
@@ -383,6 +435,11 @@ OstrelBriskoEditor::~OstrelBriskoEditor()
 
     if (processorRef.editorWidth > 0 && processorRef.editorHeight > 0)
         processorRef.settings.saveWindowSize (processorRef.editorWidth, processorRef.editorHeight);
+
+    // Closing the web view sends its helper a last command.
+    const ScopedPipeSignalHeld pipeSignalHeld;
+    webViewFollower = nullptr;
+    webView = nullptr;
 }
 
 //==============================================================================
@@ -632,16 +689,17 @@ juce::String OstrelBriskoEditor::makeTelemetryCall() const
 
 void OstrelBriskoEditor::timerCallback()
 {
-    if (webView == nullptr)
-        return;
-
-    webView->evaluateJavascript (makeTelemetryCall());
+    if (webView != nullptr)
+        evaluateInPage (makeTelemetryCall());
 }
 
 void OstrelBriskoEditor::evaluateInPage (const juce::String& code)
 {
-    if (webView != nullptr)
-        webView->evaluateJavascript (code);
+    if (webView == nullptr)
+        return;
+
+    const ScopedPipeSignalHeld pipeSignalHeld;
+    webView->evaluateJavascript (code);
 }
 
 //==============================================================================

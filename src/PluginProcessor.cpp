@@ -410,8 +410,8 @@ void OstrelBriskoProcessor::getStateInformation (juce::MemoryBlock& destData)
                 element->setAttribute ("id", state.getChild ((int) id).getProperty ("id").toString());
     }
 
-    xml->setAttribute ("editorWidth", editorWidth);
-    xml->setAttribute ("editorHeight", editorHeight);
+    xml->setAttribute ("editorWidth", editorWidth.load());
+    xml->setAttribute ("editorHeight", editorHeight.load());
     copyXmlToBinary (*xml, destData);
 }
 
@@ -644,18 +644,30 @@ void OstrelBriskoProcessor::setStateInformation (const void* data, int sizeInByt
     handoverGain.store (ostrel::limitGainDb (gainParam->get()));
 
     // An open editor takes the loaded width at once; its height follows the
-    // width. The size saved next is the size it shows, also when it already
-    // had that size (and so was not resized). Components are only touched on
-    // the message thread.
+    // width. Components are only touched on the message thread: a load from
+    // another thread (hosts save and load from threads of their own) leaves
+    // the resize to it.
     if (juce::MessageManager::existsAndIsCurrentThread())
     {
-        if (auto* editor = dynamic_cast<OstrelBriskoEditor*> (getActiveEditor()))
-        {
-            const auto width = ostrel::sizing::clampWidth (editorWidth, editor->getDynamicMaximumEditorWidth());
-            editor->setSize (width, ostrel::sizing::heightForWidth (width));
-            editorWidth = editor->getWidth();
-            editorHeight = editor->getHeight();
-        }
+        loadedSizeApplier.cancelPendingUpdate();
+        applyLoadedSizeToEditor();
+    }
+    else
+    {
+        loadedSizeApplier.triggerAsyncUpdate();
+    }
+}
+
+void OstrelBriskoProcessor::applyLoadedSizeToEditor()
+{
+    // The size saved next is the size the editor shows, also when it already
+    // had that size (and so was not resized).
+    if (auto* editor = dynamic_cast<OstrelBriskoEditor*> (getActiveEditor()))
+    {
+        const auto width = ostrel::sizing::clampWidth (editorWidth, editor->getDynamicMaximumEditorWidth());
+        editor->setSize (width, ostrel::sizing::heightForWidth (width));
+        editorWidth = editor->getWidth();
+        editorHeight = editor->getHeight();
     }
 }
 

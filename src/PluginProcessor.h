@@ -79,8 +79,10 @@ public:
 
     std::atomic<float> handoverGain { 0.0f };           // dB, limited to +-24: the automatic gain to hand over
 
-    int editorWidth = kDefaultEditorWidth;              // pixels, saved in the state chunk
-    int editorHeight = kDefaultEditorHeight;
+    // Pixels, saved in the state chunk. Written by the editor and by state
+    // loads, which hosts also make from threads of their own.
+    std::atomic<int> editorWidth { kDefaultEditorWidth };
+    std::atomic<int> editorHeight { kDefaultEditorHeight };
 
     juce::AudioProcessorValueTreeState parameters;
 
@@ -113,6 +115,18 @@ public:
     static std::atomic<bool> sessionGreetingShown;
 
 private:
+    // Gives an open editor the size of a loaded state (message thread).
+    void applyLoadedSizeToEditor();
+
+    // A state loaded on another thread resizes the open editor on the
+    // message thread, the only thread that touches components.
+    struct LoadedSizeApplier final : public juce::AsyncUpdater
+    {
+        explicit LoadedSizeApplier (OstrelBriskoProcessor& p) : processor (p) {}
+        void handleAsyncUpdate() override { processor.applyLoadedSizeToEditor(); }
+        OstrelBriskoProcessor& processor;
+    };
+
     void resetMeasurement() noexcept;
     void countAutoStop (bool playing, int numSamples) noexcept;
     int raiseHoldLength() const noexcept;
@@ -131,6 +145,8 @@ private:
     bool processingStalled = false;
     bool timerPrevAutoOn = false;
     bool timerPrimed = false;
+
+    LoadedSizeApplier loadedSizeApplier { *this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OstrelBriskoProcessor)
 };

@@ -3,19 +3,16 @@
 // opens the display, and points HOME at a fresh folder so nothing the editor
 // stores (settings file, web-view profile) lands in the real home.
 
+#include "../support/XvfbProcess.h"
+
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
 #include <X11/Xlib.h>
 
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace
 {
@@ -30,64 +27,24 @@ constexpr const char* kWindowManagerAtoms[] = {
     "_KDE_NET_WM_WINDOW_TYPE_OVERRIDE", "KWM_WIN_DECORATION", "_WIN_HINTS",
 };
 
-class XvfbSession
+// Starts the server and creates the window manager's atoms on it.
+bool startScreen (ostrel::test::XvfbProcess& xvfb)
 {
-public:
-    bool start()
-    {
-        int fds[2];
-        if (pipe (fds) != 0)
-            return false;
+    if (! xvfb.start())
+        return false;
 
-        pid = fork();
-        if (pid == 0)
-        {
-            // Dies with the test process, however that ends.
-            prctl (PR_SET_PDEATHSIG, SIGKILL);
-            close (fds[0]);
-            const auto fd = std::to_string (fds[1]);
-            execlp ("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-noreset", "-nolisten", "tcp",
-                    "-screen", "0", "1280x1000x24", (char*) nullptr);
-            _exit (127);
-        }
+    setenv ("DISPLAY", xvfb.display().c_str(), 1);
 
-        close (fds[1]);
-        std::string number;
-        char c = 0;
-        while (read (fds[0], &c, 1) == 1 && c != '\n')
-            number += c;
-        close (fds[0]);
+    auto* connection = XOpenDisplay (xvfb.display().c_str());
+    if (connection == nullptr)
+        return false;
 
-        if (pid < 0 || number.empty())
-            return false;
+    for (const auto* name : kWindowManagerAtoms)
+        XInternAtom (connection, name, False);
 
-        display = ":" + number;
-        setenv ("DISPLAY", display.c_str(), 1);
-
-        auto* connection = XOpenDisplay (display.c_str());
-        if (connection == nullptr)
-            return false;
-
-        for (const auto* name : kWindowManagerAtoms)
-            XInternAtom (connection, name, False);
-
-        XCloseDisplay (connection); // -noreset keeps the atoms
-        return true;
-    }
-
-    ~XvfbSession()
-    {
-        if (pid > 0)
-        {
-            kill (pid, SIGTERM);
-            waitpid (pid, nullptr, 0);
-        }
-    }
-
-private:
-    pid_t pid = -1;
-    std::string display;
-};
+    XCloseDisplay (connection); // -noreset keeps the atoms
+    return true;
+}
 
 bool isListingOnly (int argc, char** argv)
 {
@@ -110,8 +67,8 @@ int main (int argc, char** argv)
         return 1;
     setenv ("HOME", home, 1);
 
-    XvfbSession xvfb;
-    if (! xvfb.start())
+    ostrel::test::XvfbProcess xvfb;
+    if (! startScreen (xvfb))
     {
         std::fprintf (stderr, "cannot start Xvfb\n");
         return 1;

@@ -4,6 +4,7 @@
 // plug-in's own timer on its own message thread.
 
 #include "HostHarness.h"
+#include "../support/BuiltBundle.h"
 
 #include <gtest/gtest.h>
 
@@ -13,18 +14,11 @@
 namespace
 {
 using namespace ostrel::host;
+using namespace ostrel::test;
 
-constexpr auto kGainId = "1948451134";
-constexpr auto kAutoId = "1660902415";
-constexpr auto kBypassId = "773352680";
 constexpr double kRate = 48000.0;
 constexpr int kBlock = 512;
 constexpr float kClip = 0.8912509f;
-
-juce::File bundle()
-{
-    return juce::File (OSTREL_VST3_BINARY).getParentDirectory().getParentDirectory().getParentDirectory();
-}
 
 class HostPlayHead final : public juce::AudioPlayHead
 {
@@ -46,7 +40,7 @@ public:
     Hosted()
     {
         juce::String error;
-        instance = createInstance (bundle(), kRate, kBlock, error);
+        instance = createInstance (builtBundle(), kRate, kBlock, error);
 
         if (instance == nullptr)
         {
@@ -71,7 +65,7 @@ public:
 
     juce::AudioProcessorParameter& param (const char* id) { return *findParameter (*instance, id); }
 
-    void setGainDb (float db) { param (kGainId).setValueNotifyingHost ((db + 24.0f) / 48.0f); }
+    void setGainDb (float db) { param (kGainParamId).setValueNotifyingHost ((db + 24.0f) / 48.0f); }
     void setSwitch (const char* id, bool on) { param (id).setValueNotifyingHost (on ? 1.0f : 0.0f); }
 
     // One block of the sine, with `bad` at `badAt` on the left channel if given.
@@ -127,10 +121,10 @@ TEST (HostedEngine, TheHostsBypassPassesTheInputBitExactly)
     Hosted h;
     ASSERT_TRUE (h.ok());
     h.setGainDb (12.0f);
-    h.setSwitch (kAutoId, true);
+    h.setSwitch (kAutoGainParamId, true);
     h.play (1.0);
 
-    h.setSwitch (kBypassId, true);
+    h.setSwitch (kBypassParamId, true);
     h.amplitude = 2.0f;
 
     for (int i = 0; i < 50; ++i)
@@ -159,7 +153,7 @@ TEST (HostedEngine, AutomaticModeBringsALoudTrackToMinus18AndNeverPastMinusOneDb
     Hosted h;
     ASSERT_TRUE (h.ok());
     h.amplitude = 1.0f;
-    h.setSwitch (kAutoId, true);
+    h.setSwitch (kAutoGainParamId, true);
 
     float loudest = 0.0f;
     for (int i = 0; i < (int) (3 * kRate / kBlock); ++i)
@@ -183,7 +177,7 @@ TEST (HostedEngine, OneNonFiniteSampleDoesNotDestroyTheMix)
 
         for (auto* h : { &clean, &hit })
         {
-            h->setSwitch (kAutoId, true);
+            h->setSwitch (kAutoGainParamId, true);
             h->play (1.0);
         }
 
@@ -209,10 +203,10 @@ TEST (HostedEngine, StoppingTheHostTransportHandsTheLearntGainToManualMode)
 {
     Hosted h;
     ASSERT_TRUE (h.ok());
-    auto& autoGain = h.param (kAutoId);
-    auto& gain = h.param (kGainId);
+    auto& autoGain = h.param (kAutoGainParamId);
+    auto& gain = h.param (kGainParamId);
 
-    h.setSwitch (kAutoId, true);
+    h.setSwitch (kAutoGainParamId, true);
     h.play (6.0);
 
     h.playHead.playing = false;

@@ -466,9 +466,11 @@ TEST_P (NonFiniteInput, PassesThroughButLeavesMeasurementsAndGainIntact)
         d->processSeconds (2.0);
     }
 
-    hit.fill = [&] (juce::AudioBuffer<float>& b) {
+    // Structured bindings are captured through copies (C++17 does not let a
+    // lambda capture them directly; clang refuses it).
+    hit.fill = [&hit, at = position, value = badValue] (juce::AudioBuffer<float>& b) {
         hit.sine.fill (b);
-        b.setSample (1, position, badValue);
+        b.setSample (1, at, value);
     };
     const auto& out = hit.processBlock();
     clean.processBlock();

@@ -5,6 +5,11 @@
 // audio thread with a seccomp filter; counting is on only inside
 // processBlock, on the thread that plays the audio thread, while the blocks
 // go through every path of the signal chain.
+//
+// Built with a sanitizer (scripts/sanitize.sh), the program leaves the heap
+// and lock functions to the sanitizer's runtime, which must see every call,
+// and skips the counting; the audio thread beside a running timer is then the
+// sanitizer's case.
 
 #include "EngineTestSupport.h"
 
@@ -12,6 +17,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
@@ -20,6 +26,18 @@
 #include <vector>
 
 #include <pthread.h>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+ #define OSTREL_SANITIZED 1
+#elif defined(__has_feature)
+ #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  #define OSTREL_SANITIZED 1
+ #endif
+#endif
+
+#ifndef OSTREL_SANITIZED
+ #define OSTREL_SANITIZED 0
+#endif
 
 //==============================================================================
 // The counters. Only the thread that set `counting` is counted.
@@ -51,6 +69,7 @@ void resetCounters()
 }
 } // namespace rt
 
+#if ! OSTREL_SANITIZED
 //==============================================================================
 // The heap, counted.
 extern "C"
@@ -188,11 +207,13 @@ int pthread_rwlock_wrlock (pthread_rwlock_t* l) noexcept
 }
 }
 
+#endif // ! OSTREL_SANITIZED
+
 //==============================================================================
 // System calls, trapped: a seccomp filter on the audio thread lets through only
 // the calls made from one trampoline; every other call raises SIGSYS, whose
 // handler counts it and makes it through the trampoline.
-#if defined(__linux__) && defined(__x86_64__)
+#if defined(__linux__) && defined(__x86_64__) && ! OSTREL_SANITIZED
  #include <csignal>
  #include <cstddef>
  #include <linux/audit.h>
@@ -318,8 +339,17 @@ public:
 
     int blocksProcessed = 0;
 
-    void run()
+    // With timerHere, the processor's timer ticks on this thread between
+    // blocks, at fixed points; without, another thread runs it meanwhile (see
+    // tickTimer), as the message thread does in a host.
+    void run (bool timerHere = true)
     {
+        const auto tick = [this, timerHere]
+        {
+            if (timerHere)
+                processor.timerCallback();
+        };
+
         auto& gain = *processor.gainParam;
         auto& autoGain = *processor.autoGainParam;
         auto& bypass = *processor.bypassParam;
@@ -340,7 +370,7 @@ public:
         {
             block (512, i < 600 ? 0.9f : (i < 900 ? 0.001f : 0.05f));
             if (i % 5 == 0)
-                processor.timerCallback();
+                tick();
         }
 
         // Odd block sizes, blocks without samples or channels.
@@ -365,7 +395,7 @@ public:
         {
             playHead.playing = i < 50;
             block (512, 0.4f);
-            processor.timerCallback();
+            tick();
         }
         bypass.setValueNotifyingHost (0.0f);
 
@@ -377,11 +407,11 @@ public:
                 processor.gainResyncRequested = true;
             block (512, 0.5f);
             if (i % 5 == 0)
-                processor.timerCallback();
+                tick();
         }
         playHead.playing = false;
         block (512, 0.5f);
-        processor.timerCallback();   // armed: hands over to manual mode
+        tick();   // armed: hands over to manual mode
         for (int i = 0; i < 20; ++i)
             block (512, 0.5f);
 
@@ -396,6 +426,8 @@ public:
     }
 
     bool handedOver() const { return ! processor.autoGainParam->get(); }
+
+    void tickTimer() { processor.timerCallback(); }
 
 private:
     juce::AudioBuffer<float>& sized (int size)
@@ -453,6 +485,9 @@ private:
 
 TEST (RealtimeSafety, TheCountersSeeAllocationsLocksAndSystemCalls)
 {
+    if (OSTREL_SANITIZED)
+        GTEST_SKIP() << "a sanitizer's runtime owns the heap and lock functions";
+
     rt::resetCounters();
     bool trapped = false;
 
@@ -480,6 +515,9 @@ TEST (RealtimeSafety, TheCountersSeeAllocationsLocksAndSystemCalls)
 
 TEST (RealtimeSafety, TheAudioPathAllocatesNothingAndTakesNoLock)
 {
+    if (OSTREL_SANITIZED)
+        GTEST_SKIP() << "a sanitizer's runtime owns the heap and lock functions";
+
     AudioThreadScenario scenario;
     rt::resetCounters();
 
@@ -490,6 +528,40 @@ TEST (RealtimeSafety, TheAudioPathAllocatesNothingAndTakesNoLock)
     EXPECT_TRUE (scenario.handedOver()) << "the scenario reached the hand-over";
     EXPECT_EQ (rt::heapCalls.load(), 0) << "heap calls inside processBlock";
     EXPECT_EQ (rt::lockCalls.load(), 0) << "locks taken inside processBlock";
+}
+
+// The audio thread plays every path while the processor's timer runs on
+// another thread, as the message thread runs it in a host: they share only
+// atomics (a sanitizer build checks exactly that), and processBlock still
+// allocates nothing and takes no lock.
+TEST (RealtimeSafety, TheTimerRunsBesideTheAudioThread)
+{
+    AudioThreadScenario scenario;
+    rt::resetCounters();
+    std::atomic<bool> done { false };
+
+    std::thread audio ([&] {
+        scenario.run (false);
+        done = true;
+    });
+
+    int ticks = 0;
+    for (; ! done; ++ticks)
+    {
+        scenario.tickTimer();
+        std::this_thread::sleep_for (std::chrono::microseconds (200));
+    }
+    audio.join();
+    scenario.tickTimer();
+
+    EXPECT_GT (scenario.blocksProcessed, 3800);
+    EXPECT_GT (ticks, 10);
+
+    if (! OSTREL_SANITIZED)
+    {
+        EXPECT_EQ (rt::heapCalls.load(), 0) << "heap calls inside processBlock";
+        EXPECT_EQ (rt::lockCalls.load(), 0) << "locks taken inside processBlock";
+    }
 }
 
 TEST (RealtimeSafety, TheAudioPathMakesNoSystemCallButTheClock)

@@ -6,12 +6,14 @@
 #include "PluginProcessor.h"
 #include "StateBlob.h"
 #include "TemporaryHome.h"
+#include "../support/MessagePump.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <memory>
 #include <optional>
+#include <thread>
 
 namespace
 {
@@ -550,6 +552,22 @@ TEST_F (StateChunkWithEditor, AnOpenEditorTakesTheLoadedWidthAtOnce)
                                            + juce::String (c.height) + "\""))
             << c.attributes;
     }
+}
+
+// Hosts also load from threads of their own; the editor, a component, is
+// resized on the message thread, as soon as it gets there.
+TEST_F (StateChunkWithEditor, ALoadFromAnotherThreadResizesTheEditorOnTheMessageThread)
+{
+    ASSERT_GE (maximumWidth(), 1093) << "a display too small for this test";
+    editor->setSize (1093, 855);
+
+    std::thread host ([this] { load (makeStateBlob (stateText (" editorWidth=\"800\"", {}))); });
+    host.join();
+    EXPECT_EQ (editor->getWidth(), 1093) << "the loading thread touched the editor";
+
+    ostrel::test::pumpMessages (100);
+    EXPECT_EQ (editor->getBounds(), juce::Rectangle<int> (17, 23, 800, 626));
+    EXPECT_TRUE (savedText().contains ("editorWidth=\"800\" editorHeight=\"626\""));
 }
 
 TEST_F (StateChunkWithEditor, AnOpenEditorIsNeverWiderThanItsScreenAllows)

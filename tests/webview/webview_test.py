@@ -164,8 +164,8 @@ class Xvfb:
 class GuiHost:
     """ostrel-gui-host with its command channel."""
 
-    def __init__(self, host, bundle, env, settings=(), prefix=()):
-        args = [*prefix, host, bundle]
+    def __init__(self, host, bundle, env, settings=(), prefix=(), options=()):
+        args = [*prefix, host, bundle, *options]
         for s in settings:
             args += ["--set", s]
         self.process = subprocess.Popen(args, env=env, start_new_session=True, text=True,

@@ -5,10 +5,17 @@
 // line each, so that a script can drive it while a person (or xdotool) uses
 // the window.
 //
-//   ostrel-gui-host <bundle.vst3 or bundle.lv2> [--at X,Y] [--set <id>=<value>]...
+//   ostrel-gui-host <bundle.vst3 or bundle.lv2> [--at X,Y] [--instances N] [--set <id>=<value>]...
 //
 // --set changes a parameter before the window opens, as a loaded project
 // would; <id> is gain_db (value in dB), auto_gain or bypass (0 or 1).
+// --instances loads N instances of the plug-in (default 1), each with its
+// editor in a window of its own, side by side from X,Y (1120 pixels apart);
+// one audio thread plays the same tone through all of them.
+//
+// A command that starts with "#<i> " goes to instance i (counted from 0);
+// without it, to instance 0. Every reply about instance i > 0 starts with
+// "#<i> ".
 //
 // Commands and their replies on standard output:
 //   params                 params gain_db=<dB, 2 decimals> auto_gain=<0|1> bypass=<0|1>
@@ -56,13 +63,21 @@ public:
     std::atomic<juce::int64> samplePosition { 0 };
 };
 
-// Calls processBlock every 10 ms while audio is on; does nothing while off, as
-// a host does when its audio device stops.
+// One loaded instance: the plug-in, its window and the peak of its last block.
+struct Slot
+{
+    std::unique_ptr<juce::AudioPluginInstance> plugin;
+    std::unique_ptr<juce::DocumentWindow> window;
+    std::atomic<float> outputPeak { 0.0f };
+};
+
+// Calls processBlock of every instance every 10 ms while audio is on; does
+// nothing while off, as a host does when its audio device stops.
 class AudioPump final : public juce::Thread
 {
 public:
-    AudioPump (juce::AudioPluginInstance& p, HostPlayHead& h)
-        : juce::Thread ("ostrel-gui-host audio"), plugin (p), playHead (h)
+    AudioPump (std::vector<std::unique_ptr<Slot>>& s, HostPlayHead& h)
+        : juce::Thread ("ostrel-gui-host audio"), slots (s), playHead (h)
     {
         buffer.setSize (2, kBlockSize);
     }
@@ -73,6 +88,7 @@ public:
     {
         const auto amplitude = juce::Decibels::decibelsToGain (kSineLevelDb);
         const auto blockMs = 1000.0 * kBlockSize / kSampleRate;
+        const auto step = juce::MathConstants<double>::twoPi * 1000.0 / kSampleRate;
         auto next = juce::Time::getMillisecondCounterHiRes();
         double phase = 0.0;
 
@@ -80,17 +96,20 @@ public:
         {
             if (audioOn.load())
             {
-                for (int i = 0; i < kBlockSize; ++i)
+                for (auto& slot : slots)
                 {
-                    const auto sample = (float) (amplitude * std::sin (phase));
-                    buffer.setSample (0, i, sample);
-                    buffer.setSample (1, i, sample);
-                    phase = std::fmod (phase + juce::MathConstants<double>::twoPi * 1000.0 / kSampleRate,
-                                       juce::MathConstants<double>::twoPi);
+                    for (int i = 0; i < kBlockSize; ++i)
+                    {
+                        const auto sample = (float) (amplitude * std::sin (phase + step * i));
+                        buffer.setSample (0, i, sample);
+                        buffer.setSample (1, i, sample);
+                    }
+
+                    slot->plugin->processBlock (buffer, midi);
+                    slot->outputPeak = buffer.getMagnitude (0, kBlockSize);
                 }
 
-                plugin.processBlock (buffer, midi);
-                outputPeak = buffer.getMagnitude (0, kBlockSize);
+                phase = std::fmod (phase + step * kBlockSize, juce::MathConstants<double>::twoPi);
 
                 if (playHead.playing.load())
                     playHead.samplePosition += kBlockSize;
@@ -107,10 +126,9 @@ public:
     }
 
     std::atomic<bool> audioOn { false };
-    std::atomic<float> outputPeak { 0.0f };
 
 private:
-    juce::AudioPluginInstance& plugin;
+    std::vector<std::unique_ptr<Slot>>& slots;
     HostPlayHead& playHead;
     juce::AudioBuffer<float> buffer;
     juce::MidiBuffer midi;
@@ -130,11 +148,6 @@ public:
     void closeButtonPressed() override { juce::JUCEApplication::quit(); }
 };
 
-void reply (const juce::String& line)
-{
-    std::cout << line << std::endl;
-}
-
 class GuiHostApplication final : public juce::JUCEApplication
 {
 public:
@@ -147,35 +160,47 @@ public:
         const auto args = getCommandLineParameterArray();
 
         if (args.isEmpty())
-            return fail ("usage: ostrel-gui-host <bundle.vst3 or bundle.lv2> [--at X,Y] [--set <id>=<value>]...");
+            return fail ("usage: ostrel-gui-host <bundle.vst3 or bundle.lv2> [--at X,Y] [--instances N] [--set <id>=<value>]...");
 
         const auto bundle = juce::File::getCurrentWorkingDirectory().getChildFile (args[0]);
-        juce::Point<int> position { 40, 40 };
 
         if (const auto at = args.indexOf ("--at"); at > 0 && at + 1 < args.size())
-            position = { args[at + 1].upToFirstOccurrenceOf (",", false, false).getIntValue(),
-                         args[at + 1].fromFirstOccurrenceOf (",", false, false).getIntValue() };
+            windowPosition = { args[at + 1].upToFirstOccurrenceOf (",", false, false).getIntValue(),
+                               args[at + 1].fromFirstOccurrenceOf (",", false, false).getIntValue() };
 
-        juce::String error;
-        plugin = ostrel::host::createInstance (bundle, kSampleRate, kBlockSize, error);
+        auto numInstances = 1;
 
-        if (plugin == nullptr)
-            return fail ("ostrel-gui-host: " + error);
+        if (const auto n = args.indexOf ("--instances"); n > 0 && n + 1 < args.size())
+            numInstances = args[n + 1].getIntValue();
 
-        plugin->setPlayHead (&playHead);
-        plugin->prepareToPlay (kSampleRate, kBlockSize);
+        if (numInstances < 1)
+            return fail ("ostrel-gui-host: --instances needs a number of at least 1");
 
-        for (int i = 1; i + 1 < args.size(); ++i)
-            if (args[i] == "--set" && ! setParameter (args[i + 1].upToFirstOccurrenceOf ("=", false, false),
-                                                      args[i + 1].fromFirstOccurrenceOf ("=", false, false)))
-                return fail ("ostrel-gui-host: cannot set " + args[i + 1]);
+        for (int i = 0; i < numInstances; ++i)
+        {
+            juce::String error;
+            auto slot = std::make_unique<Slot>();
+            slot->plugin = ostrel::host::createInstance (bundle, kSampleRate, kBlockSize, error);
 
-        windowPosition = position;
+            if (slot->plugin == nullptr)
+                return fail ("ostrel-gui-host: " + error);
 
-        if (! openEditor())
-            return fail ("ostrel-gui-host: the plug-in has no editor");
+            slot->plugin->setPlayHead (&playHead);
+            slot->plugin->prepareToPlay (kSampleRate, kBlockSize);
 
-        pump = std::make_unique<AudioPump> (*plugin, playHead);
+            for (int a = 1; a + 1 < args.size(); ++a)
+                if (args[a] == "--set" && ! setParameter (*slot, args[a + 1].upToFirstOccurrenceOf ("=", false, false),
+                                                          args[a + 1].fromFirstOccurrenceOf ("=", false, false)))
+                    return fail ("ostrel-gui-host: cannot set " + args[a + 1]);
+
+            slots.push_back (std::move (slot));
+        }
+
+        for (int i = 0; i < numInstances; ++i)
+            if (! openEditor (i))
+                return fail ("ostrel-gui-host: the plug-in has no editor");
+
+        pump = std::make_unique<AudioPump> (slots, playHead);
         pump->startThread (juce::Thread::Priority::high);
 
         std::thread ([]
@@ -197,97 +222,117 @@ public:
 
     }
 
-    // A new editor in a new window; "ready" once it is on screen.
-    bool openEditor()
+    // A new editor of instance i in a new window; "ready" once it is on screen.
+    bool openEditor (int i)
     {
-        auto* editor = plugin->createEditorIfNeeded();
+        auto& slot = *slots[(size_t) i];
+        auto* editor = slot.plugin->createEditorIfNeeded();
 
         if (editor == nullptr)
             return false;
 
-        window = std::make_unique<HostWindow> (editor);
-        window->setTopLeftPosition (windowPosition);
-        window->setVisible (true);
+        slot.window = std::make_unique<HostWindow> (editor);
+        slot.window->setTopLeftPosition (windowPosition + juce::Point<int> { i * kWindowSpacing, 0 });
+        slot.window->setVisible (true);
 
-        juce::Timer::callAfterDelay (200, [this] { reply ("ready " + describeEditor()); });
+        juce::Timer::callAfterDelay (200, [this, i] { reply (i, "ready " + describeEditor (i)); });
         return true;
     }
 
     void shutdown() override
     {
         pump = nullptr;
-        window = nullptr;
 
-        if (plugin != nullptr)
-            plugin->releaseResources();
+        for (auto& slot : slots)
+            slot->window = nullptr;
 
-        plugin = nullptr;
+        for (auto& slot : slots)
+            slot->plugin->releaseResources();
+
+        slots.clear();
     }
 
-    void handleCommand (const juce::String& command)
+    void handleCommand (juce::String command)
     {
+        auto i = 0;
+
+        if (command.startsWithChar ('#'))
+        {
+            i = command.substring (1).getIntValue();
+            command = command.fromFirstOccurrenceOf (" ", false, false).trim();
+        }
+
         const auto word = command.upToFirstOccurrenceOf (" ", false, false);
         const auto argument = command.fromFirstOccurrenceOf (" ", false, false).trim();
 
         if (word == "quit")
             return quit();
 
-        if (plugin == nullptr)
-            return;
+        if (i < 0 || i >= (int) slots.size())
+            return reply (0, "unknown instance " + juce::String (i));
+
+        auto& slot = *slots[(size_t) i];
 
         if (word == "params")
-            return reply (describeParameters());
+            return reply (i, describeParameters (slot));
 
         if (word == "editor")
-            return reply (describeEditor());
+            return reply (i, describeEditor (i));
 
         if (word == "set")
         {
             const auto id = argument.upToFirstOccurrenceOf (" ", false, false);
             const auto value = argument.fromFirstOccurrenceOf (" ", false, false).trim();
-            return reply (setParameter (id, value) ? "set " + id + " " + value : "unknown " + command);
+            return reply (i, setParameter (slot, id, value) ? "set " + id + " " + value : "unknown " + command);
         }
 
         if (word == "audio" && (argument == "on" || argument == "off"))
         {
             pump->audioOn = argument == "on";
-            return reply ("audio " + argument);
+            return reply (i, "audio " + argument);
         }
 
         if (word == "close")
         {
-            window = nullptr;
-            return reply ("closed");
+            slot.window = nullptr;
+            return reply (i, "closed");
         }
 
         if (word == "open")
         {
-            if (window == nullptr && ! openEditor())
-                reply ("unknown open");
+            if (slot.window == nullptr && ! openEditor (i))
+                reply (i, "unknown open");
             return;
         }
 
         if (word == "level")
-            return reply ("level " + juce::String (juce::Decibels::gainToDecibels (pump->outputPeak.load(), -100.0f), 1));
+            return reply (i, "level " + juce::String (juce::Decibels::gainToDecibels (slot.outputPeak.load(), -100.0f), 1));
 
         if (word == "state")
         {
             juce::MemoryBlock state;
-            plugin->getStateInformation (state);
-            plugin->setStateInformation (state.getData(), (int) state.getSize());
-            return reply ("state " + juce::String ((int) state.getSize()));
+            slot.plugin->getStateInformation (state);
+            slot.plugin->setStateInformation (state.getData(), (int) state.getSize());
+            return reply (i, "state " + juce::String ((int) state.getSize()));
         }
 
         if (word == "transport" && (argument == "play" || argument == "stop"))
         {
             playHead.playing = argument == "play";
-            return reply ("transport " + argument);
+            return reply (i, "transport " + argument);
         }
 
-        reply ("unknown " + command);
+        reply (i, "unknown " + command);
     }
 
 private:
+    static constexpr int kWindowSpacing = 1120;
+
+    static void reply (int instance, const juce::String& line)
+    {
+        std::cout << (instance > 0 ? "#" + juce::String (instance) + " " : juce::String()) << line << std::endl;
+    }
+
     void fail (const juce::String& message)
     {
         std::cerr << message << std::endl;
@@ -296,15 +341,15 @@ private:
     }
 
     // The plug-in's parameters as the host lists them.
-    juce::AudioProcessorParameter* findParameter (const juce::String& id) const
+    static juce::AudioProcessorParameter* findParameter (const Slot& slot, const juce::String& id)
     {
-        return ostrel::host::findPluginParameter (*plugin, id);
+        return ostrel::host::findPluginParameter (*slot.plugin, id);
     }
 
     // Gain in dB, switches as 0 or 1; sent as a host sends automation.
-    bool setParameter (const juce::String& id, const juce::String& value)
+    static bool setParameter (Slot& slot, const juce::String& id, const juce::String& value)
     {
-        auto* parameter = findParameter (id);
+        auto* parameter = findParameter (slot, id);
 
         if (parameter == nullptr || ! value.containsAnyOf ("0123456789"))
             return false;
@@ -314,7 +359,7 @@ private:
         return true;
     }
 
-    juce::String describeParameters() const
+    static juce::String describeParameters (const Slot& slot)
     {
         juce::String text ("params");
 
@@ -322,7 +367,7 @@ private:
         {
             text << " " << id << "=";
 
-            if (const auto* p = findParameter (id))
+            if (const auto* p = findParameter (slot, id))
             {
                 const auto value = p->getValue();
                 text << (juce::String (id) == "gain_db" ? juce::String (-24.0 + 48.0 * value, 2)
@@ -333,8 +378,13 @@ private:
         return text;
     }
 
-    juce::String describeEditor() const
+    juce::String describeEditor (int i) const
     {
+        if (i >= (int) slots.size())
+            return "editor none";
+
+        const auto& window = slots[(size_t) i]->window;
+
         if (window == nullptr || window->getContentComponent() == nullptr)
             return "editor none";
 
@@ -344,9 +394,8 @@ private:
     }
 
     HostPlayHead playHead;
-    juce::Point<int> windowPosition;
-    std::unique_ptr<juce::AudioPluginInstance> plugin;
-    std::unique_ptr<HostWindow> window;
+    juce::Point<int> windowPosition { 40, 40 };
+    std::vector<std::unique_ptr<Slot>> slots;
     std::unique_ptr<AudioPump> pump;
 };
 } // namespace

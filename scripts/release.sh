@@ -69,13 +69,10 @@ install -D -m 0644 "$packaging/ostrel-stage.1" "$deb_root/usr/share/man/man1/ost
 gzip -9n "$deb_root/usr/share/man/man1/"*.1
 {
     cat "$packaging/copyright.head"
-    for font in "$root"/licenses/*-OFL.txt; do
-        echo
-        echo "Files: embedded font data ($(basename "$font" -OFL.txt))"
-        echo "Copyright: $(head -n 1 "$font" | sed 's/ ([^)]*)//g; s/,.*//')"
-        echo "License: OFL-1.1"
-        sed 's/^$/./; s/^/ /' "$font"
-    done
+    echo
+    echo "License: OFL-1.1"
+    # The fonts share the licence's text; their first lines are their copyrights.
+    tail -n +2 "$root/licenses/ZenMaruGothic-OFL.txt" | sed '/./,$!d' | sed 's/^$/./; s/^/ /'
 } > "$doc/copyright"
 chmod 0644 "$doc/copyright"
 {
@@ -96,6 +93,7 @@ linked=$(cd "$work/shlibs" && dpkg-shlibdeps -O -e "$deb_root/usr/bin/ostrel-bri
              -e "$deb_root/usr/bin/ostrel-stage" \
              -e "$deb_root/usr/lib/vst3/OSTREL Brisko.vst3/Contents/"*/*.so 2>/dev/null \
          | sed -n 's/^shlibs:Depends=//p')
+[[ -n "$linked" ]] || { echo "release: dpkg-shlibdeps found no libraries" >&2; exit 1; }
 opened="libx11-6, libxext6, libxcursor1, libxinerama1, libxrender1, libxrandr2, libgtk-3-0, libwebkit2gtk-4.1-0"
 
 mkdir -p "$deb_root/DEBIAN"

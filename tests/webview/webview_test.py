@@ -119,11 +119,11 @@ def group_alive(pgid):
 
 
 class Xvfb:
-    def __init__(self, size, wm_atoms=True):
+    def __init__(self, size, wm_atoms=True, extra_args=()):
         read_end, write_end = os.pipe()
         self.process = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_end), "-noreset", "-nolisten", "tcp",
-             "-screen", "0", f"{size[0]}x{size[1]}x24"],
+             "-screen", "0", f"{size[0]}x{size[1]}x24", *extra_args],
             pass_fds=[write_end], start_new_session=True,
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_end)

@@ -26,7 +26,6 @@ Prints medians. A benchmark, not a test: it asserts nothing.
 """
 
 import argparse
-import ctypes
 import os
 import shutil
 import statistics
@@ -38,6 +37,7 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests", "webview"))
 
+from screen_probe import ScreenProbe  # noqa: E402
 from webview_test import GuiHost, Xvfb, bundle_folder, settings_file  # noqa: E402
 
 SCREEN = (1280, 1000)
@@ -47,133 +47,6 @@ POLL_SECONDS = 0.02
 DRAWN_CONTRAST = 0.03  # as the end-to-end test: a drawn page, not a blank one
 CLK_TCK = os.sysconf("SC_CLK_TCK")
 PAGE_SIZE = os.sysconf("SC_PAGE_SIZE")
-
-
-class XImage(ctypes.Structure):
-    _fields_ = [
-        ("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
-        ("format", ctypes.c_int), ("data", ctypes.c_void_p), ("byte_order", ctypes.c_int),
-        ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int),
-        ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int),
-        ("red_mask", ctypes.c_ulong), ("green_mask", ctypes.c_ulong), ("blue_mask", ctypes.c_ulong),
-        ("obdata", ctypes.c_void_p),
-        ("create_image", ctypes.c_void_p),
-        ("destroy_image", ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p)),
-        ("get_pixel", ctypes.c_void_p), ("put_pixel", ctypes.c_void_p),
-        ("sub_image", ctypes.c_void_p), ("add_pixel", ctypes.c_void_p),
-    ]
-
-
-class XWindowAttributes(ctypes.Structure):
-    _fields_ = [
-        ("x", ctypes.c_int), ("y", ctypes.c_int), ("width", ctypes.c_int), ("height", ctypes.c_int),
-        ("border_width", ctypes.c_int), ("depth", ctypes.c_int), ("visual", ctypes.c_void_p),
-        ("root", ctypes.c_ulong), ("class_", ctypes.c_int), ("bit_gravity", ctypes.c_int),
-        ("win_gravity", ctypes.c_int), ("backing_store", ctypes.c_int), ("backing_planes", ctypes.c_ulong),
-        ("backing_pixel", ctypes.c_ulong), ("save_under", ctypes.c_int), ("colormap", ctypes.c_ulong),
-        ("map_installed", ctypes.c_int), ("map_state", ctypes.c_int), ("all_event_masks", ctypes.c_long),
-        ("your_event_mask", ctypes.c_long), ("do_not_propagate_mask", ctypes.c_long),
-        ("override_redirect", ctypes.c_int), ("screen", ctypes.c_void_p),
-    ]
-
-
-SQUARES = [v * v for v in range(256)]
-
-
-class ScreenProbe:
-    """Reads a few lines of pixels across the window straight from the X
-    server: cheap enough to poll every 20 ms without slowing what it watches."""
-
-    def __init__(self, display, area):
-        self.x11 = ctypes.CDLL("libX11.so.6")
-        self.x11.XOpenDisplay.restype = ctypes.c_void_p
-        self.x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-        self.x11.XDefaultRootWindow.restype = ctypes.c_ulong
-        self.x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-        self.x11.XGetImage.restype = ctypes.POINTER(XImage)
-        self.x11.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
-                                       ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
-        self.x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
-        self.x11.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
-                                        ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)),
-                                        ctypes.POINTER(ctypes.c_uint)]
-        self.x11.XGetWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(XWindowAttributes)]
-        self.x11.XFree.argtypes = [ctypes.c_void_p]
-        self.size = area[2:]
-        self.connection = self.x11.XOpenDisplay(display.encode())
-        if not self.connection:
-            raise RuntimeError(f"cannot open {display}")
-        self.root = self.x11.XDefaultRootWindow(self.connection)
-        x, y, w, h = area
-        fractions = [(i + 0.5) / 8 for i in range(8)]
-        self.strips = ([(x, y + round(h * f), w, 1) for f in fractions]
-                       + [(x + round(w * f), y, 1, h) for f in fractions])
-
-    def close(self):
-        self.x11.XCloseDisplay(self.connection)
-
-    def viewable_windows_of_size(self, window=None, depth=0):
-        """How many windows of the editor's size are mapped and viewable: the
-        host's window, and the web view's once the editor shows it."""
-        window = window or self.root
-        root, parent = ctypes.c_ulong(), ctypes.c_ulong()
-        children, count = ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_uint()
-        if not self.x11.XQueryTree(self.connection, window, ctypes.byref(root), ctypes.byref(parent),
-                                   ctypes.byref(children), ctypes.byref(count)):
-            return 0
-        found = 0
-        try:
-            for i in range(count.value):
-                attributes = XWindowAttributes()
-                if not self.x11.XGetWindowAttributes(self.connection, children[i], ctypes.byref(attributes)):
-                    continue
-                if attributes.map_state != 2:  # IsViewable
-                    continue
-                if (attributes.width, attributes.height) == tuple(self.size):
-                    found += 1
-                if depth < 6:
-                    found += self.viewable_windows_of_size(children[i], depth + 1)
-        finally:
-            if children:
-                self.x11.XFree(children)
-        return found
-
-    def contrast(self):
-        """Standard deviation of the brightness on the strips, 0 to 1."""
-        return self.brightness_and_contrast()[1]
-
-    def brightness(self):
-        """Mean brightness on the strips, 0 (black) to 1 (white)."""
-        return self.brightness_and_contrast()[0]
-
-    def brightness_and_contrast(self):
-        n = total = squares = 0
-        for sx, sy, sw, sh in self.strips:
-            image = self.x11.XGetImage(self.connection, self.root, sx, sy, sw, sh, 0xFFFFFFFF, 2)  # ZPixmap
-            if not image:
-                continue
-            img = image.contents
-            raw = ctypes.string_at(img.data, img.bytes_per_line * img.height)
-            img.destroy_image(ctypes.cast(image, ctypes.c_void_p))
-            # 32 bits per pixel, blue-green-red-unused; the green channel stands for the brightness.
-            green = raw[1::4] if sh == 1 else raw[1::img.bytes_per_line]
-            n += len(green)
-            total += sum(green)
-            squares += sum(map(SQUARES.__getitem__, green))
-        if n == 0:
-            return 0.0, 0.0
-        mean = total / n
-        return mean / 255.0, max(0.0, squares / n - mean * mean) ** 0.5 / 255.0
-
-    def wait(self, predicate, timeout):
-        """Polls until predicate (brightness, contrast) holds; returns the time."""
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            now = time.monotonic()
-            if predicate(*self.brightness_and_contrast()):
-                return now
-            time.sleep(POLL_SECONDS)
-        return None
 
 
 # ---------------------------------------------------------------------------
@@ -265,14 +138,20 @@ class Run:
         self.env = env
         area = (*WINDOW_AT, *WINDOW_SIZE)
         self.probe = ScreenProbe(xvfb.display, area)
+        self.most_white = 0.0  # the largest share of white seen while a page loaded
 
     def open_times(self, host, first):
-        """Seconds from the window turning black to the web view being shown
-        (its page loaded) and to the page drawn; None for what never came."""
+        """Seconds from the host's window appearing on the screen to the web
+        view being shown and to the page drawn; None for what never came."""
         if not first:
             host.post("open")
-        # The bare screen is white; the window shows up black.
-        window = self.probe.wait(lambda b, c: b < 0.1, timeout=60)
+        window = None
+        deadline = time.monotonic() + 60
+        while window is None and time.monotonic() < deadline:
+            if self.probe.top_level_shown(WINDOW_SIZE):
+                window = time.monotonic()
+            else:
+                time.sleep(0.005)
         if window is None:
             raise RuntimeError("the window did not appear")
         windows_before = self.probe.viewable_windows_of_size()
@@ -282,7 +161,9 @@ class Run:
             now = time.monotonic()
             if shown is None and self.probe.viewable_windows_of_size() > windows_before:
                 shown = now
-            if self.probe.contrast() > DRAWN_CONTRAST:
+            brightness, contrast, white = self.probe.brightness_and_contrast()
+            self.most_white = max(self.most_white, white)
+            if contrast > DRAWN_CONTRAST and white < 0.05:
                 drawn = now
                 break
             time.sleep(POLL_SECONDS)
@@ -292,8 +173,11 @@ class Run:
     def close(self, host):
         host.post("close")
         host.expect("closed", timeout=60)
-        if self.probe.wait(lambda b, c: b > 0.9, timeout=30) is None:  # the bare white screen again
-            raise RuntimeError("the window did not close")
+        deadline = time.monotonic() + 30
+        while self.probe.top_level_shown(WINDOW_SIZE):
+            if time.monotonic() > deadline:
+                raise RuntimeError("the window did not close")
+            time.sleep(0.02)
 
     def session(self, bundle, phases=()):
         """One host process: its openings, then (for the plug-in) CPU and
@@ -302,6 +186,7 @@ class Run:
         quiet editor a user leaves open."""
         host = GuiHost(self.args.host, bundle, self.env)
         result = {"first": None, "later": [], "idle": None, "tone": None, "sweep": None}
+        self.most_white = 0.0
         try:
             result["first"] = self.open_times(host, first=True)
             for _ in range(self.args.openings - 1):
@@ -322,6 +207,7 @@ class Run:
                 host.send("audio off")
         finally:
             host.quit()
+        result["white"] = self.most_white
         return result
 
 
@@ -372,8 +258,7 @@ def main():
     xvfb = None
     try:
         settings_file(home)  # a returning user
-        # A white screen: the window shows up as black on it.
-        xvfb = Xvfb(SCREEN, extra_args=["-wr"])
+        xvfb = Xvfb(SCREEN)
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": home, "DISPLAY": xvfb.display}
         run = Run(args, xvfb, env)
 
@@ -410,6 +295,8 @@ def main():
         b_shown, b = median(openings(floors, which, 0)), median(openings(floors, which, 1))
         print(f"  {name:26} {fmt_s(a_shown):>10} {fmt_s(a):>11} {fmt_s(b_shown):>10} {fmt_s(b):>11}"
               f" {a / b if b == b and b else float('nan'):11.2f}x")
+    print(f"  most of the window white while the page loaded: {max(r['white'] for r in ours):.0%}"
+          " (a blank web view is white; the page is not)")
 
     roles = ["host", "helper", "web", "network", "other", "X server"]
     print()

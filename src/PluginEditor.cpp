@@ -503,26 +503,14 @@ void OstrelBriskoEditor::createWebViewIfOnScreen()
     {
         pageLoaded = true;
         notePageActivity();
-        showWebView();
     });
     leaveKeyboardFocusToTheHost (*webView);
     webView->setBounds (getLocalBounds());
 
-   #if JUCE_LINUX || JUCE_BSD
-    // The Linux web view loads off screen, and until its first page is drawn
-    // it shows a white window: it joins the (black) editor once the page has
-    // loaded, or after a while whatever happened.
-    webView->goToURL (juce::WebBrowserComponent::getResourceProviderRoot());
-    juce::Timer::callAfterDelay (kWebViewShowFallbackMs, [editor = SafePointer<OstrelBriskoEditor> (this)]
-    {
-        if (editor != nullptr)
-            editor->showWebView();
-    });
-   #else
-    // The other platforms' web views load only once they are on screen.
+    // The web view joins the window at once: until its page draws it shows the
+    // options' black background (on Linux too), never a white rectangle.
     showWebView();
     webView->goToURL (juce::WebBrowserComponent::getResourceProviderRoot());
-   #endif
 }
 
 void OstrelBriskoEditor::showWebView()

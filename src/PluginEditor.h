@@ -137,7 +137,6 @@ public:
     static const char* const kWebViewMissingText;
 
     static constexpr int kTelemetryPeriodMs = 33;
-    static constexpr int kWebViewShowFallbackMs = 15000;
     static constexpr float kGainInputMinDb = -24.0f;
     static constexpr float kGainInputMaxDb = 24.0f;
 

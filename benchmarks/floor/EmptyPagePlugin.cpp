@@ -1,9 +1,9 @@
 // The floor for benchmarks/editor_open.py: a plug-in whose editor is nothing
 // but the framework's web view showing a tiny page from a resource provider,
 // opened exactly as OSTREL Brisko's editor opens its page (same options: native
-// integration, resource provider, a user-data folder; the web view created
-// once the window is on screen and shown once its page has loaded). What the
-// real editor takes beyond this is the cost of its own page and files.
+// integration, resource provider, a user-data folder, a black background; the
+// web view created and shown once the window is on screen). What the real
+// editor takes beyond this is the cost of its own page and files.
 //
 // Not part of the product and not built with everything: the benchmark
 // script builds it (scripts/build.sh ostrel_empty_page_VST3).
@@ -32,24 +32,6 @@ std::optional<juce::WebBrowserComponent::Resource> serveEmptyPage (const juce::S
     return resource;
 }
 
-class PageView final : public juce::WebBrowserComponent
-{
-public:
-    PageView (const Options& options, std::function<void()> loaded)
-        : juce::WebBrowserComponent (options), onLoaded (std::move (loaded))
-    {
-    }
-
-    void pageFinishedLoading (const juce::String& url) override
-    {
-        if (url.startsWith (getResourceProviderRoot()) && onLoaded != nullptr)
-            onLoaded();
-    }
-
-private:
-    std::function<void()> onLoaded;
-};
-
 class EmptyPageEditor final : public juce::AudioProcessorEditor
 {
 public:
@@ -68,12 +50,14 @@ public:
         folder.createDirectory();
 
         using Options = juce::WebBrowserComponent::Options;
-        webView = std::make_unique<PageView> (Options {}
-                                                  .withWinWebView2Options (Options::WinWebView2 {}.withUserDataFolder (folder))
-                                                  .withNativeIntegrationEnabled()
-                                                  .withResourceProvider (serveEmptyPage),
-                                              [this] { show(); });
+        webView = std::make_unique<juce::WebBrowserComponent> (Options {}
+                                                                   .withWinWebView2Options (Options::WinWebView2 {}
+                                                                                                .withUserDataFolder (folder)
+                                                                                                .withBackgroundColour (juce::Colours::black))
+                                                                   .withNativeIntegrationEnabled()
+                                                                   .withResourceProvider (serveEmptyPage));
         webView->setBounds (getLocalBounds());
+        addAndMakeVisible (*webView);
         webView->goToURL (juce::WebBrowserComponent::getResourceProviderRoot());
     }
 
@@ -86,12 +70,6 @@ public:
     }
 
 private:
-    void show()
-    {
-        if (webView != nullptr && webView->getParentComponent() != this)
-            addAndMakeVisible (*webView);
-    }
-
     std::unique_ptr<juce::WebBrowserComponent> webView;
 };
 

@@ -43,6 +43,8 @@ import threading
 import time
 import traceback
 
+from screen_probe import ScreenProbe
+
 SCREEN = (1280, 1000)
 
 # Hit areas of the page, as fractions of the window (the page keeps the
@@ -119,11 +121,11 @@ def group_alive(pgid):
 
 
 class Xvfb:
-    def __init__(self, size, wm_atoms=True, extra_args=()):
+    def __init__(self, size, wm_atoms=True):
         read_end, write_end = os.pipe()
         self.process = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_end), "-noreset", "-nolisten", "tcp",
-             "-screen", "0", f"{size[0]}x{size[1]}x24", *extra_args],
+             "-screen", "0", f"{size[0]}x{size[1]}x24"],
             pass_fds=[write_end], start_new_session=True,
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_end)
@@ -309,6 +311,22 @@ class Screen:
         pattern = r"^\s+(0x[0-9a-f]+) (.*?)\s+(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)\s*$"
         return [(m[1], m[2], int(m[3]), int(m[4]), int(m[5]), int(m[6]))
                 for m in re.finditer(pattern, out, re.M)]
+
+
+def watch_for_white(display, area, whites, timeout=45):
+    """Records the share of white in an area every 20 ms until a page (not a
+    blank view) is drawn there."""
+    probe = ScreenProbe(display, area)
+    try:
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            _, contrast, white = probe.brightness_and_contrast()
+            whites.append(white)
+            if contrast > 0.03 and white < 0.05:
+                return
+            time.sleep(0.02)
+    finally:
+        probe.close()
 
 
 def check_standalone(app, home, artifacts, shots_so_far, prefix=(), menu_reference=None):
@@ -498,6 +516,12 @@ def run(args):
         # A project whose plug-in was left bypassed.
         host = GuiHost(args.host, args.bundle, env, settings=["bypass=1"])
         step("host started")
+        # From the start, the window's area (where the host puts it) watched
+        # every 20 ms for a white web view until the page is drawn.
+        whites = []
+        watcher = threading.Thread(target=watch_for_white, args=(xvfb.display, (40, 40, 1093, 855), whites),
+                                   daemon=True)
+        watcher.start()
         ready = host.expect("ready", timeout=60)
         step(ready)
         x, y, w, h = (int(v) for v in ready.split()[2:6])
@@ -518,6 +542,9 @@ def run(args):
         wait_for("the page to be drawn", page_drawn, timeout=45, interval=0.5)
         step(f"brightness while loading: {' '.join(f'{b:.2f}' for b in loading)}")
         check(max(loading) < 0.9, f"the window showed a white web view while the page loaded: {loading}")
+        watcher.join(timeout=45)
+        step(f"white while loading, watched every 20 ms: at most {max(whites, default=0):.0%} of the window")
+        check(whites and max(whites) < 0.2, f"the window showed a white web view while the page loaded: {whites[-5:]}")
         time.sleep(1.5)  # the start-up reveal
         screen.shot("loaded-bypassed")
         step("page drawn")

@@ -98,6 +98,23 @@ juce::String makeUpdateDspCall (const TelemetrySnapshot& t, std::uint32_t nowMs)
       << "});";
     return s;
 }
+
+bool isQuiet (const TelemetrySnapshot& t, std::uint32_t nowMs) noexcept
+{
+    return isStale (t.lastBlockMs, nowMs, t.processingIdle) && ! t.hostPlaying && ! t.firstLaunch;
+}
+
+bool TelemetryGate::shouldSend (const juce::String& call, bool quiet, std::uint32_t nowMs)
+{
+    if (call != lastCall)
+    {
+        lastCall = call;
+        lastChangeMs = nowMs;
+        return true;
+    }
+
+    return ! quiet || (std::uint32_t) (nowMs - lastChangeMs) < kTelemetryHoldMs;
+}
 } // namespace ostrel::bridge
 
 //==============================================================================
@@ -447,6 +464,16 @@ juce::WebBrowserComponent::Options OstrelBriskoEditor::createBrowserOptions()
 {
     using Options = juce::WebBrowserComponent::Options;
 
+    // Every event from the page counts as page activity for the telemetry.
+    const auto listen = [this] (auto handler)
+    {
+        return [this, handler] (juce::var payload)
+        {
+            notePageActivity();
+            handler (payload);
+        };
+    };
+
     return Options {}
         .withBackend (Options::Backend::webview2)
         .withWinWebView2Options (Options::WinWebView2 {}
@@ -454,51 +481,51 @@ juce::WebBrowserComponent::Options OstrelBriskoEditor::createBrowserOptions()
                                      .withBackgroundColour (juce::Colours::black))
         .withNativeIntegrationEnabled()
         .withResourceProvider (serveResource)
-        .withEventListener ("gainChanged", [this] (juce::var payload)
+        .withEventListener ("gainChanged", listen ([this] (juce::var payload)
         {
             setGainParameter (readGainDb (payload, "gainDb"));
-        })
-        .withEventListener ("autoToggled", [this] (juce::var payload)
+        }))
+        .withEventListener ("autoToggled", listen ([this] (juce::var payload)
         {
             handleAutoToggled (readFlag (payload, "isAuto"));
-        })
-        .withEventListener ("bypassToggled", [this] (juce::var payload)
+        }))
+        .withEventListener ("bypassToggled", listen ([this] (juce::var payload)
         {
             setSwitchParameter (ParamIDs::bypass, readFlag (payload, "bypass"));
-        })
-        .withEventListener ("resetParams", [this] (juce::var)
+        }))
+        .withEventListener ("resetParams", listen ([this] (juce::var)
         {
             setGainParameter (0.0f);
             setSwitchParameter (ParamIDs::autoGain, false);
             setSwitchParameter (ParamIDs::bypass, false);
-        })
-        .withEventListener ("uiResize", [this] (juce::var payload)
+        }))
+        .withEventListener ("uiResize", listen ([this] (juce::var payload)
         {
             handleUiResize (readNumber (payload, "w"));
-        })
-        .withEventListener ("autoStopChanged", [this] (juce::var payload)
+        }))
+        .withEventListener ("autoStopChanged", listen ([this] (juce::var payload)
         {
             processorRef.autoStopEnabled.store (readFlag (payload, "enabled"), std::memory_order_relaxed);
-        })
-        .withEventListener ("gainInputRequested", [this] (juce::var payload)
+        }))
+        .withEventListener ("gainInputRequested", listen ([this] (juce::var payload)
         {
             // The current gain: never outside the parameter's range.
             showNativeGainInput (readGainDb (payload, "currentGain"));
-        })
-        .withEventListener ("releaseFocusToDaw", [] (juce::var)
+        }))
+        .withEventListener ("releaseFocusToDaw", listen ([] (juce::var)
         {
             returnFocusToDaw();
-        })
-        .withEventListener ("initialSetupCompleted", [this] (juce::var)
+        }))
+        .withEventListener ("initialSetupCompleted", listen ([this] (juce::var)
         {
             processorRef.settings.markFirstLaunchDone();
             isFirstLaunch = false;
-        })
-        .withEventListener ("initialSetupReset", [this] (juce::var)
+        }))
+        .withEventListener ("initialSetupReset", listen ([this] (juce::var)
         {
             processorRef.settings.resetFirstLaunch();
             isFirstLaunch = true;
-        });
+        }));
 }
 
 const char* const OstrelBriskoEditor::kWebViewMissingText =
@@ -529,25 +556,18 @@ void OstrelBriskoEditor::createWebViewIfOnScreen()
         return;
     }
 
-    webView = std::make_unique<PageView> (*browserOptions, [this] { showWebView(); });
+    webView = std::make_unique<PageView> (*browserOptions, [this]
+    {
+        pageLoaded = true;
+        notePageActivity();
+    });
     leaveKeyboardFocusToTheHost (*webView);
     webView->setBounds (getLocalBounds());
 
-   #if JUCE_LINUX || JUCE_BSD
-    // The Linux web view loads off screen, and until its first page is drawn
-    // it shows a white window: it joins the (black) editor once the page has
-    // loaded, or after a while whatever happened.
-    webView->goToURL (juce::WebBrowserComponent::getResourceProviderRoot());
-    juce::Timer::callAfterDelay (kWebViewShowFallbackMs, [editor = SafePointer<OstrelBriskoEditor> (this)]
-    {
-        if (editor != nullptr)
-            editor->showWebView();
-    });
-   #else
-    // The other platforms' web views load only once they are on screen.
+    // The web view joins the window at once: until its page draws it shows the
+    // options' black background (on Linux too), never a white rectangle.
     showWebView();
     webView->goToURL (juce::WebBrowserComponent::getResourceProviderRoot());
-   #endif
 }
 
 void OstrelBriskoEditor::showWebView()
@@ -655,7 +675,7 @@ void OstrelBriskoEditor::handleUiResize (double requestedWidth)
 
 //==============================================================================
 // Telemetry
-juce::String OstrelBriskoEditor::makeTelemetryCall() const
+ostrel::bridge::TelemetrySnapshot OstrelBriskoEditor::readTelemetry() const
 {
     auto& p = processorRef;
     constexpr auto relaxed = std::memory_order_relaxed;
@@ -683,18 +703,40 @@ juce::String OstrelBriskoEditor::makeTelemetryCall() const
 
     t.firstShow = firstShow;
     t.firstLaunch = isFirstLaunch;
+    return t;
+}
 
-    return ostrel::bridge::makeUpdateDspCall (t, juce::Time::getMillisecondCounter());
+juce::String OstrelBriskoEditor::makeTelemetryCall() const
+{
+    return ostrel::bridge::makeUpdateDspCall (readTelemetry(), juce::Time::getMillisecondCounter());
 }
 
 void OstrelBriskoEditor::timerCallback()
 {
-    if (webView != nullptr)
-        evaluateInPage (makeTelemetryCall());
+    if (webView == nullptr)
+        return;
+
+    const auto now = juce::Time::getMillisecondCounter();
+    const auto t = readTelemetry();
+    const auto call = ostrel::bridge::makeUpdateDspCall (t, now);
+    // Until the page has loaded every call goes: which one first finds the
+    // page's script ready cannot be known here.
+    if (telemetryGate.shouldSend (call, pageLoaded && ostrel::bridge::isQuiet (t, now), now))
+    {
+        const ScopedPipeSignalHeld pipeSignalHeld;
+        webView->evaluateJavascript (call);
+    }
+}
+
+void OstrelBriskoEditor::notePageActivity()
+{
+    telemetryGate.pageActive (juce::Time::getMillisecondCounter());
 }
 
 void OstrelBriskoEditor::evaluateInPage (const juce::String& code)
 {
+    notePageActivity();
+
     if (webView == nullptr)
         return;
 

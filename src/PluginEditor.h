@@ -58,6 +58,37 @@ bool isStale (std::uint32_t lastBlockMs, std::uint32_t nowMs, bool processingIdl
 // updateDsp({rms:...,autoStopArmed:...}); as one line. Values that are not
 // finite numbers are never sent: levels read as silence, gains as gain_db.
 juce::String makeUpdateDspCall (const TelemetrySnapshot&, std::uint32_t nowMs);
+
+// No audio processed lately (stale), the transport stopped and the first
+// launch done: the page then does nothing with a call but show it.
+bool isQuiet (const TelemetrySnapshot&, std::uint32_t nowMs) noexcept;
+
+// How long unchanged telemetry calls are still sent after the call last
+// changed, the page loaded or the page was last heard from.
+constexpr std::uint32_t kTelemetryHoldMs = 1000;
+
+// Leaves out the telemetry calls the page cannot tell from the one before.
+// While no audio is processed and the transport is stopped, a call equal to
+// the last one changes nothing in the page once its meter has sunk to rest
+// (a few calls); during playback every call counts (the page times and
+// averages levels by the calls), and so does every call of the first-launch
+// intro and setup. So an unchanged call is left out only when the editor is
+// quiet and the hold has passed since the last change or page activity.
+class TelemetryGate
+{
+public:
+    // Whether this tick's call goes to the page. quiet: no audio processed
+    // lately, the transport stopped and the first launch done.
+    bool shouldSend (const juce::String& call, bool quiet, std::uint32_t nowMs);
+
+    // The page loaded, sent an event or was called otherwise: the calls of
+    // the next kTelemetryHoldMs go out whatever they say.
+    void pageActive (std::uint32_t nowMs) noexcept { lastChangeMs = nowMs; }
+
+private:
+    juce::String lastCall;
+    std::uint32_t lastChangeMs = 0;
+};
 } // namespace ostrel::bridge
 
 // The plug-in window: one web view showing the embedded page, plus a floating
@@ -88,7 +119,8 @@ public:
     // Places the gain entry over the knob and scales its font to the window.
     void updateGainInputLayout();
 
-    // The telemetry call the next timer tick sends.
+    // The telemetry call the next timer tick makes (it may leave out a call
+    // that changes nothing, see TelemetryGate).
     juce::String makeTelemetryCall() const;
 
     // For the host-facing checks: the web view, once the window is on screen,
@@ -105,12 +137,13 @@ public:
     static const char* const kWebViewMissingText;
 
     static constexpr int kTelemetryPeriodMs = 33;
-    static constexpr int kWebViewShowFallbackMs = 15000;
     static constexpr float kGainInputMinDb = -24.0f;
     static constexpr float kGainInputMaxDb = 24.0f;
 
 private:
     void timerCallback() override;
+    ostrel::bridge::TelemetrySnapshot readTelemetry() const;
+    void notePageActivity();
 
     void createWebViewIfOnScreen();
     void showWebView();
@@ -132,6 +165,7 @@ private:
     bool hasSavedStateSize = false;
     bool firstShow = false;
     bool isFirstLaunch = false;
+    bool pageLoaded = false;
 
     OstrelBriskoProcessor& processorRef;
 
@@ -142,6 +176,7 @@ private:
     std::optional<juce::WebBrowserComponent::Options> browserOptions;
     std::unique_ptr<juce::WebBrowserComponent> webView;
     std::unique_ptr<juce::ComponentMovementWatcher> webViewFollower;
+    ostrel::bridge::TelemetryGate telemetryGate;
     juce::TextEditor gainInput;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OstrelBriskoEditor)

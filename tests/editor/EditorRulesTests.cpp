@@ -390,6 +390,87 @@ TEST (Telemetry, NeverCarriesNanOrInfinity)
     }
 }
 
+TEST (Telemetry, UnchangedCallsAreLeftOutOnlyWhenQuietAndSettled)
+{
+    // One gate through a sequence of ticks: the call's text (A or B), whether
+    // the editor is quiet, page activity before the tick, and the verdict.
+    struct Tick
+    {
+        const char* what;
+        std::uint32_t nowMs;
+        const char* call;
+        bool quiet;
+        bool pageActivity;
+        bool sent;
+    };
+    const Tick ticks[] = {
+        { "the first call", 100, "A", true, false, true },
+        { "unchanged, within the hold", 133, "A", true, false, true },
+        { "unchanged, last tick of the hold", 1099, "A", true, false, true },
+        { "unchanged, hold passed", 1100, "A", true, false, false },
+        { "unchanged, later", 5000, "A", true, false, false },
+        { "unchanged, audio or transport running", 5033, "A", false, false, true },
+        { "unchanged, quiet again", 5066, "A", true, false, false },
+        { "the page sent an event", 5100, "A", true, true, true },
+        { "unchanged, within the new hold", 6099, "A", true, false, true },
+        { "unchanged, new hold passed", 6100, "A", true, false, false },
+        { "changed", 7000, "B", true, false, true },
+        { "changed back", 7033, "A", true, false, true },
+        { "unchanged after the change back", 7500, "A", true, false, true },
+        { "hold passed again", 8033, "A", true, false, false },
+        { "the counter wrapped: the page loads", 0xfffffff0u, "A", true, true, true },
+        { "within the hold across the wrap", 0x00000100u, "A", true, false, true },
+        { "hold passed across the wrap", 0x000003e0u, "A", true, false, false },
+    };
+
+    TelemetryGate gate;
+
+    for (const auto& t : ticks)
+    {
+        SCOPED_TRACE (t.what);
+
+        if (t.pageActivity)
+            gate.pageActive (t.nowMs);
+
+        EXPECT_EQ (gate.shouldSend (t.call, t.quiet, t.nowMs), t.sent);
+    }
+}
+
+TEST (Telemetry, QuietOnlyWithoutAudioTransportAndFirstLaunch)
+{
+    // While the transport plays the page averages and times levels by the
+    // calls, and during the first launch it runs the intro and setup on them:
+    // then every call counts, also a steady tone's unchanged ones.
+    struct Case
+    {
+        const char* what;
+        std::uint32_t lastBlockMs;
+        bool idle;
+        bool playing;
+        bool firstLaunch;
+        bool quiet;
+    };
+    const Case cases[] = {
+        { "no block yet, stopped", 0, false, false, false, true },
+        { "blocks stopped 150 ms ago", 4850, false, false, false, true },
+        { "processing reported idle", 4990, true, false, false, true },
+        { "audio running, transport stopped", 4990, false, false, false, false },
+        { "transport playing, no audio", 0, false, true, false, false },
+        { "audio and transport running", 4990, false, true, false, false },
+        { "first launch, no audio", 0, false, false, true, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        auto t = freshBlock (c.lastBlockMs);
+        t.processingIdle = c.idle;
+        t.hostPlaying = c.playing;
+        t.firstLaunch = c.firstLaunch;
+        EXPECT_EQ (isQuiet (t, 5000), c.quiet);
+    }
+}
+
 //==============================================================================
 // The gain entry's text
 

@@ -49,6 +49,8 @@ import threading
 import time
 import traceback
 
+from screen_probe import ScreenProbe
+
 SCREEN = (1280, 1000)
 
 # Hit areas of the page, as fractions of the window (the page keeps the
@@ -317,6 +319,22 @@ class Screen:
                 for m in re.finditer(pattern, out, re.M)]
 
 
+def watch_for_white(display, area, whites, timeout=45):
+    """Records the share of white in an area every 20 ms until a page (not a
+    blank view) is drawn there."""
+    probe = ScreenProbe(display, area)
+    try:
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            _, contrast, white = probe.brightness_and_contrast()
+            whites.append(white)
+            if contrast > 0.03 and white < 0.05:
+                return
+            time.sleep(0.02)
+    finally:
+        probe.close()
+
+
 def check_standalone(app, home, artifacts, shots_so_far, prefix=(), menu_reference=None):
     """The Standalone app's page covers exactly its editor, below the bar the
     app shows while the audio input is muted. On a bare X server (no window
@@ -506,6 +524,12 @@ def check_editor(host_binary, bundle, screen, env):
     host = GuiHost(host_binary, bundle, env, settings=["bypass=1"])
     try:
         step("host started")
+        # From the start, the window's area (where the host puts it) watched
+        # every 20 ms for a white web view until the page is drawn.
+        whites = []
+        watcher = threading.Thread(target=watch_for_white, args=(xvfb.display, (40, 40, 1093, 855), whites),
+                                   daemon=True)
+        watcher.start()
         ready = host.expect("ready", timeout=60)
         step(ready)
         x, y, w, h = (int(v) for v in ready.split()[2:6])
@@ -526,6 +550,9 @@ def check_editor(host_binary, bundle, screen, env):
         wait_for("the page to be drawn", page_drawn, timeout=45, interval=0.5)
         step(f"brightness while loading: {' '.join(f'{b:.2f}' for b in loading)}")
         check(max(loading) < 0.9, f"the window showed a white web view while the page loaded: {loading}")
+        watcher.join(timeout=45)
+        step(f"white while loading, watched every 20 ms: at most {max(whites, default=0):.0%} of the window")
+        check(whites and max(whites) < 0.2, f"the window showed a white web view while the page loaded: {whites[-5:]}")
         time.sleep(1.5)  # the start-up reveal
         screen.shot("loaded-bypassed")
         step("page drawn")

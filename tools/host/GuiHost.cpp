@@ -22,6 +22,8 @@
 //   set <id> <value>       set <id> <value>  (host automation, as --set)
 //   editor                 editor <x> <y> <width> <height>   (the plug-in view on screen)
 //   audio on|off           audio on|off      (a 1 kHz sine at -40 dBFS, stereo, in real time)
+//   audio sweep            audio sweep       (the sine swinging between -36 and -12 dBFS every
+//                                            two seconds, so that a meter keeps moving)
 //   transport play|stop    transport play|stop
 //   close                  closed            (the window and the editor deleted, as a
 //                                            host does when its user closes the window)
@@ -44,6 +46,7 @@ namespace
 constexpr double kSampleRate = 48000.0;
 constexpr int kBlockSize = 480; // 10 ms
 constexpr float kSineLevelDb = -40.0f; // quiet enough that +24 dB does not clip
+constexpr float kSweepLowDb = -36.0f, kSweepHighDb = -12.0f, kSweepPeriodSeconds = 2.0f;
 
 // The transport the plug-in sees: stopped or playing, advancing while playing.
 class HostPlayHead final : public juce::AudioPlayHead
@@ -72,7 +75,9 @@ struct Slot
 };
 
 // Calls processBlock of every instance every 10 ms while audio is on; does
-// nothing while off, as a host does when its audio device stops.
+// nothing while off, as a host does when its audio device stops (the thread
+// sleeps until audio is switched on: a measurement of the editor's cost sees
+// no host clock ticking).
 class AudioPump final : public juce::Thread
 {
 public:
@@ -86,46 +91,68 @@ public:
 
     void run() override
     {
-        const auto amplitude = juce::Decibels::decibelsToGain (kSineLevelDb);
         const auto blockMs = 1000.0 * kBlockSize / kSampleRate;
         const auto step = juce::MathConstants<double>::twoPi * 1000.0 / kSampleRate;
         auto next = juce::Time::getMillisecondCounterHiRes();
-        double phase = 0.0;
+        double phase = 0.0, sweepPhase = 0.0;
 
         while (! threadShouldExit())
         {
-            if (audioOn.load())
+            if (! audioOn.load())
             {
-                for (auto& slot : slots)
-                {
-                    for (int i = 0; i < kBlockSize; ++i)
-                    {
-                        const auto sample = (float) (amplitude * std::sin (phase + step * i));
-                        buffer.setSample (0, i, sample);
-                        buffer.setSample (1, i, sample);
-                    }
-
-                    slot->plugin->processBlock (buffer, midi);
-                    slot->outputPeak = buffer.getMagnitude (0, kBlockSize);
-                }
-
-                phase = std::fmod (phase + step * kBlockSize, juce::MathConstants<double>::twoPi);
-
-                if (playHead.playing.load())
-                    playHead.samplePosition += kBlockSize;
+                wait (-1); // setAudio() or stopThread() wakes it
+                next = juce::Time::getMillisecondCounterHiRes();
+                continue;
             }
 
-            next += blockMs;
-            const auto wait = next - juce::Time::getMillisecondCounterHiRes();
+            auto levelDb = kSineLevelDb;
 
-            if (wait > 0)
-                juce::Thread::sleep ((int) wait);
+            if (sweep.load())
+            {
+                sweepPhase = std::fmod (sweepPhase + kBlockSize / (kSampleRate * kSweepPeriodSeconds), 1.0);
+                const auto swing = 0.5f - 0.5f * (float) std::cos (juce::MathConstants<double>::twoPi * sweepPhase);
+                levelDb = kSweepLowDb + (kSweepHighDb - kSweepLowDb) * swing;
+            }
+
+            const auto amplitude = juce::Decibels::decibelsToGain (levelDb);
+
+            for (auto& slot : slots)
+            {
+                for (int i = 0; i < kBlockSize; ++i)
+                {
+                    const auto sample = (float) (amplitude * std::sin (phase + step * i));
+                    buffer.setSample (0, i, sample);
+                    buffer.setSample (1, i, sample);
+                }
+
+                slot->plugin->processBlock (buffer, midi);
+                slot->outputPeak = buffer.getMagnitude (0, kBlockSize);
+            }
+
+            phase = std::fmod (phase + step * kBlockSize, juce::MathConstants<double>::twoPi);
+
+            if (playHead.playing.load())
+                playHead.samplePosition += kBlockSize;
+
+            next += blockMs;
+            const auto untilNext = next - juce::Time::getMillisecondCounterHiRes();
+
+            if (untilNext > 0)
+                juce::Thread::sleep ((int) untilNext);
             else
                 next = juce::Time::getMillisecondCounterHiRes();
         }
     }
 
+    void setAudio (bool on, bool sweeping)
+    {
+        sweep = sweeping;
+        audioOn = on;
+        notify();
+    }
+
     std::atomic<bool> audioOn { false };
+    std::atomic<bool> sweep { false };
 
 private:
     std::vector<std::unique_ptr<Slot>>& slots;
@@ -286,9 +313,9 @@ public:
             return reply (i, setParameter (slot, id, value) ? "set " + id + " " + value : "unknown " + command);
         }
 
-        if (word == "audio" && (argument == "on" || argument == "off"))
+        if (word == "audio" && (argument == "on" || argument == "off" || argument == "sweep"))
         {
-            pump->audioOn = argument == "on";
+            pump->setAudio (argument != "off", argument == "sweep");
             return reply (i, "audio " + argument);
         }
 

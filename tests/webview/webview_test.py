@@ -527,7 +527,7 @@ def check_editor(host_binary, bundle, screen, env):
         # From the start, the window's area (where the host puts it) watched
         # every 20 ms for a white web view until the page is drawn.
         whites = []
-        watcher = threading.Thread(target=watch_for_white, args=(xvfb.display, (40, 40, 1093, 855), whites),
+        watcher = threading.Thread(target=watch_for_white, args=(screen.env["DISPLAY"], (40, 40, 1093, 855), whites),
                                    daemon=True)
         watcher.start()
         ready = host.expect("ready", timeout=60)

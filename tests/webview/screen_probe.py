@@ -38,7 +38,9 @@ class XWindowAttributes(ctypes.Structure):
 
 
 SQUARES = [v * v for v in range(256)]
-WHITE_LEVELS = bytes(range(248, 256))  # what a blank web view shows; the device has next to none
+# What a blank web view (white) or its toolkit window before the first drawing
+# (the theme's light grey) shows; the device has next to none.
+WHITE_LEVELS = bytes(range(240, 256))
 
 
 class ScreenProbe:

@@ -147,3 +147,61 @@ test('bypass parks the meter: light off, needle at rest, lamps dark, levels igno
   assert.deepEqual((await lamp(d)).rgb, [0, 238, 68]);
   await d.close();
 });
+
+// A screenshot of the meter window once two in a row agree (the lamps' and the
+// meter light's transitions run on the compositor's own clock).
+async function steadyWindowShot(d) {
+  const clip = { x: 315, y: 212, width: 685, height: 200 };
+  let last = await d.page.screenshot({ clip });
+  for (let i = 0; i < 40; i++) {
+    await new Promise((r) => setTimeout(r, 50));
+    const next = await d.page.screenshot({ clip });
+    if (next.equals(last)) return next;
+    last = next;
+  }
+  throw new Error('the meter window never stood still');
+}
+
+// How many pixels of two screenshots of the same size differ by more than
+// the rounding of blending (2 levels in 255).
+async function differingPixels(d, a, b) {
+  return d.page.evaluate(async ([a, b]) => {
+    const pixels = async (png) => {
+      const img = new Image();
+      img.src = 'data:image/png;base64,' + png;
+      await img.decode();
+      const c = document.createElement('canvas');
+      c.width = img.width;
+      c.height = img.height;
+      const g = c.getContext('2d');
+      g.drawImage(img, 0, 0);
+      return g.getImageData(0, 0, c.width, c.height).data;
+    };
+    const [p, q] = [await pixels(a), await pixels(b)];
+    let n = 0;
+    for (let i = 0; i < p.length; i += 4) {
+      if (Math.max(Math.abs(p[i] - q[i]), Math.abs(p[i + 1] - q[i + 1]), Math.abs(p[i + 2] - q[i + 2])) > 2) n++;
+    }
+    return n;
+  }, [a.toString('base64'), b.toString('base64')]);
+}
+
+test('the needle clipped to its meter window looks as the whole needle layer did', async () => {
+  // The needle's layer is clipped to the body's meter window; the body hides
+  // everything outside it, so the clip must change no pixel at any angle.
+  const d = await openDevice(env);
+  for (const level of [-100, -40, -24, -18, -9, 0, 6]) {
+    await d.dsp(Object.assign({ rms: level, vu: level, peak: level - 6 }, PLAYING), d.frame);
+    await d.tick(2000);
+    const clipped = await steadyWindowShot(d);
+    await d.eval(() => { document.getElementById('needle-window').style.overflow = 'visible'; });
+    const whole = await steadyWindowShot(d);
+    await d.eval(() => { document.getElementById('needle-window').style.overflow = ''; });
+    // Chromium rasterises a clipped layer from another origin: blending rounds
+    // by a level here and there, and a stray anti-aliased pixel may differ. A
+    // clip that cut the needle or its shadow would change hundreds.
+    const diff = await differingPixels(d, clipped, whole);
+    assert.ok(diff <= 4, `the clip changed ${diff} pixels at ${level} dBFS (needle at ${await needle(d)} deg)`);
+  }
+  await d.close();
+});

@@ -12,9 +12,11 @@
 #
 #   scripts/sanitize.sh [address|thread]...     (both when none is named)
 #
-# Any sanitizer report fails the run. The web view tests are left out: the
-# web view's helper program loads the plug-in's module into a process of its
-# own, which has no sanitizer runtime to load an instrumented module with.
+# Any sanitizer report fails the run. Tests whose programs load the plug-in's
+# module into a process of their own are left out, since such a process has no
+# sanitizer runtime to load an instrumented module with: the web view tests
+# (the web view's helper), the validators and Ardour; and the LV2 tests, whose
+# bundle is not built here.
 # Suppressions (each with the reason) are in tests/sanitizers/.
 set -euo pipefail
 
@@ -38,12 +40,12 @@ build_with() {
         "$root/scripts/build.sh" "$@"
 }
 
-# Runs the folder's CTest tests but the exhaustive sweep, the web view tests,
-# the tests of programs not built there and those named by the pattern.
+# Runs the folder's CTest tests but the exhaustive sweep, the tests left out
+# above, the tests of programs not built there and those named by the pattern.
 run_tests() {
     local folder="$1" excluded="$2"
-    (cd "$folder" && nice -n 10 ctest --output-on-failure --timeout 1800 -LE exhaustive \
-        -E "NOT_BUILT|^webview_${excluded:+|$excluded}")
+    (cd "$folder" && nice -n 10 ctest --output-on-failure --timeout 1800 -LE "exhaustive|validators|daw" \
+        -E "NOT_BUILT|^webview_|^lv2_${excluded:+|$excluded}")
 }
 
 status=0

@@ -186,22 +186,29 @@ async function differingPixels(d, a, b) {
   }, [a.toString('base64'), b.toString('base64')]);
 }
 
-test('the needle clipped to its meter window looks as the whole needle layer did', async () => {
-  // The needle's layer is clipped to the body's meter window; the body hides
-  // everything outside it, so the clip must change no pixel at any angle.
+test('the needle cut out of its device-sized image looks as the whole image did', async () => {
+  // The needle's element shows only the needle's part of its device-sized
+  // image, turning about the same pivot. Drawn as the whole image instead, the
+  // meter window must look the same at every angle.
   const d = await openDevice(env);
+  const whole = { left: '0px', top: '0px', width: '1093px', height: '855px', objectPosition: '0px 0px',
+    transformOrigin: '62.58% 70.41%' };
   for (const level of [-100, -40, -24, -18, -9, 0, 6]) {
     await d.dsp(Object.assign({ rms: level, vu: level, peak: level - 6 }, PLAYING), d.frame);
     await d.tick(2000);
-    const clipped = await steadyWindowShot(d);
-    await d.eval(() => { document.getElementById('needle-window').style.overflow = 'visible'; });
-    const whole = await steadyWindowShot(d);
-    await d.eval(() => { document.getElementById('needle-window').style.overflow = ''; });
-    // Chromium rasterises a clipped layer from another origin: blending rounds
-    // by a level here and there, and a stray anti-aliased pixel may differ. A
-    // clip that cut the needle or its shadow would change hundreds.
-    const diff = await differingPixels(d, clipped, whole);
-    assert.ok(diff <= 4, `the clip changed ${diff} pixels at ${level} dBFS (needle at ${await needle(d)} deg)`);
+    const cut = await steadyWindowShot(d);
+    await d.eval((w) => { Object.assign(document.getElementById('needle-img').style, w); }, whole);
+    const reference = await steadyWindowShot(d);
+    await d.eval((w) => {
+      const style = document.getElementById('needle-img').style;
+      for (const k of Object.keys(w)) style[k] = '';
+    }, whole);
+    // Chromium rasterises the two from other origins: blending rounds by a
+    // level here and there, and a stray anti-aliased pixel may differ. A cut
+    // that lost part of the needle or its shadow, or moved the pivot, would
+    // change hundreds.
+    const diff = await differingPixels(d, cut, reference);
+    assert.ok(diff <= 4, `the cut-out needle differs in ${diff} pixels at ${level} dBFS (needle at ${await needle(d)} deg)`);
   }
   await d.close();
 });

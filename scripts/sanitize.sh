@@ -69,14 +69,17 @@ for kind in "${kinds[@]}"; do
             OstrelBrisko_VST3 engine_realtime_tests state_tests settings_tests state_thread_tests \
             host_tests engine_host_tests host_state_tests many_instances_tests editor_rules_tests
         echo "== ThreadSanitizer"
-        # report_destroy_locked=0: the framework's MessageManager::Lock, taken on
-        # the thread that already holds the message manager (the VST3 wrapper does
-        # so while the host creates the component on its message thread), keeps
-        # its own entry mutex locked without marking itself acquired, so it is
-        # destroyed holding it - a mutex of that short-lived lock object alone,
-        # which nothing else waits on. Suppressing the report is not enough: this
-        # runtime can deadlock while it unwinds for it (seen with 32 instances).
-        TSAN_OPTIONS="halt_on_error=0:second_deadlock_stack=1:report_destroy_locked=0:suppressions=$suppressions/tsan.supp" \
+        # report_destroy_locked=0 and detect_deadlocks=0: the framework's
+        # MessageManager::Lock, taken on the thread that already holds the message
+        # manager (the VST3 wrapper does so whenever the host creates a component
+        # on its message thread), keeps its own entry mutex locked without marking
+        # itself acquired and is destroyed holding it. That mutex belongs to the
+        # short-lived lock object alone and nothing waits on it, but the runtime
+        # counts it as held for ever: its report can deadlock this runtime while
+        # it unwinds, and 32 instances make the message thread "hold" 64 such
+        # mutexes, beyond what the deadlock detector can track (it stops with a
+        # CHECK failure). Data races are still reported.
+        TSAN_OPTIONS="halt_on_error=0:second_deadlock_stack=1:report_destroy_locked=0:detect_deadlocks=0:suppressions=$suppressions/tsan.supp" \
             run_tests "$folder" 'NoDisplay.InAPrivate|state_fuzz_bounded' || status=1
         ;;
     *)

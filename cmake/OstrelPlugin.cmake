@@ -9,14 +9,18 @@ juce_add_binary_data(OstrelBriskoResources
     SOURCES "${CMAKE_SOURCE_DIR}/ui/index.html" ${OSTREL_UI_ASSETS})
 set_target_properties(OstrelBriskoResources PROPERTIES POSITION_INDEPENDENT_CODE ON)
 
-# The LV2 plug-in's identity: hosts store this URI in their sessions, so it
-# must never change.
-set(OSTREL_LV2_URI "https://www.kestrane-audio.com/plugins/ostrel-brisko")
+# The maker's web address, as the VST3 factory and the LV2 description show it.
+set(OSTREL_COMPANY_WEBSITE "www.kestrane-audio.com")
+
+# The LV2 plug-in's identity, a name under the maker's address (nothing is
+# fetched from it): hosts store this URI in their sessions, so it must never
+# change.
+set(OSTREL_LV2_URI "https://${OSTREL_COMPANY_WEBSITE}/plugins/ostrel-brisko")
 
 juce_add_plugin(OstrelBrisko
     PRODUCT_NAME "OSTREL Brisko"
     COMPANY_NAME "KESTRANE AUDIO"
-    COMPANY_WEBSITE "www.kestrane-audio.com"
+    COMPANY_WEBSITE "${OSTREL_COMPANY_WEBSITE}"
     COMPANY_EMAIL ""
     BUNDLE_ID "com.kestraneaudio.ostrelbrisko"
     VERSION ${PROJECT_VERSION}

@@ -30,7 +30,7 @@ echo
 # What LV2 hosts read of it (~/.lv2 first; /usr/lib/lv2 has the LV2 core bundle
 # that names its class).
 echo
-LV2_PATH="$HOME/.lv2:/usr/lib/lv2" lv2info https://www.kestrane-audio.com/plugins/ostrel-brisko
+LV2_PATH="$HOME/.lv2:/usr/lib/lv2" lv2info "$(LV2_PATH="$HOME/.lv2" lv2ls | grep -m 1 "/ostrel-brisko$")"
 
 echo
 stage="$build/tools/stage/ostrel-stage"

@@ -113,17 +113,23 @@ class StressHost(GuiHost):
         super().__init__(*args, **kwargs)
         self.seen = []
 
+    def _next_line(self):
+        """The host's next reply, or None after 0.1 s without one; fails if
+        the host has ended."""
+        check(self.process.poll() is None,
+              f"the host ended with status {self.process.returncode}: {self.errors[-20:]}")
+        try:
+            line = self.lines.get(timeout=0.1)
+        except queue.Empty:
+            return None
+        self.seen.append(line)
+        return line
+
     def expect(self, prefix, timeout=10.0):
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
-            check(self.process.poll() is None,
-                  f"the host ended with status {self.process.returncode}: {self.errors[-20:]}")
-            try:
-                line = self.lines.get(timeout=0.1)
-            except queue.Empty:
-                continue
-            self.seen.append(line)
-            if line.startswith(prefix):
+            line = self._next_line()
+            if line is not None and line.startswith(prefix):
                 return line
         raise TestFailure(f"no '{prefix}' from the host within {timeout:.0f} s; its last replies: {self.seen[-8:]}")
 
@@ -134,18 +140,13 @@ class StressHost(GuiHost):
         while waiting:
             check(time.monotonic() < deadline, f"no {waiting} from the host within {timeout:.0f} s; "
                                                f"its last replies: {self.seen[-8:]}")
-            check(self.process.poll() is None,
-                  f"the host ended with status {self.process.returncode}: {self.errors[-20:]}")
-            try:
-                line = self.lines.get(timeout=0.1)
-            except queue.Empty:
+            line = self._next_line()
+            if line is None:
                 continue
-            self.seen.append(line)
             for p in waiting:
                 if line.startswith(p):
                     waiting.remove(p)
                     break
-
 
 def area_of(ready_line):
     """(x, y, width, height) from "[#i ]ready editor x y w h"."""

@@ -221,8 +221,11 @@ TEST (NoDisplay, AnXServerAtTheDefaultNumberIsLeftAlone)
 
     const ostrel::test::TemporaryHome home;
 
+    ostrel::test::XvfbOptions atZero;
+    atZero.displayNumber = 0;
+    atZero.noLock = true;  // the lock file is in the machine's /tmp, shared with its own :0
     ostrel::test::XvfbProcess xvfb;
-    ASSERT_TRUE (xvfb.start ({ 0 }));
+    ASSERT_TRUE (xvfb.start (atZero));
     ASSERT_EQ (xvfb.display(), ":0");
     unsetenv ("DISPLAY");
     unsetenv ("WAYLAND_DISPLAY");

@@ -20,6 +20,7 @@ struct XvfbOptions
 {
     std::optional<int> displayNumber;  // a free one when empty
     std::string screen = "1280x1000x24";
+    bool noLock = false;               // no /tmp/.X<n>-lock: for a display number another server may hold outside the test's namespaces
 };
 
 class XvfbProcess
@@ -51,6 +52,8 @@ public:
                 args.push_back (number.c_str());
             args.insert (args.end(), { "-displayfd", fd.c_str(), "-noreset", "-nolisten", "tcp",
                                        "-screen", "0", options.screen.c_str() });
+            if (options.noLock)
+                args.push_back ("-nolock");
             args.push_back (nullptr);
             execvp ("Xvfb", const_cast<char* const*> (args.data()));
             _exit (127);

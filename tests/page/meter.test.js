@@ -79,6 +79,29 @@ test('the needle rises fast and falls slowly', async () => {
   await d.close();
 });
 
+// Every animation frame the page asks for costs the web view a rendering pass, so the
+// needle asks for them only while it moves.
+test('the needle asks for animation frames only while it moves', async () => {
+  const d = await openDevice(env);
+  await d.eval(() => {
+    window.__frames = 0;
+    const request = window.requestAnimationFrame;
+    window.requestAnimationFrame = (cb) => { window.__frames++; return request(cb); };
+  });
+  const framesDuring = async (fields, ms) => {
+    await d.eval(() => { window.__frames = 0; });
+    await d.stream(fields, ms, d.frame);
+    return d.eval(() => window.__frames);
+  };
+  const steady = Object.assign({ rms: -18, vu: -18, peak: -10 }, PLAYING);
+  assert.equal(await framesDuring({}, 1000), 0, 'at rest, nothing playing');
+  assert.ok(await framesDuring(steady, 1500) > 20, 'rising to a new level');
+  assert.equal(await needle(d), 8.46, 'standing on the level');
+  assert.equal(await framesDuring(steady, 1000), 0, 'a steady level');
+  assert.ok(await framesDuring(Object.assign({}, steady, { vu: -17 }), 300) > 5, 'a level that moves');
+  await d.close();
+});
+
 test('when audio stops the lamp goes dark at once and the needle sinks to rest', async () => {
   const d = await openDevice(env);
   await d.dsp(Object.assign({ rms: -18, vu: -18, peak: -10 }, PLAYING), d.frame);

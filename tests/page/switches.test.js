@@ -213,6 +213,10 @@ test('the mascot blinks only when idle in MANUAL', async () => {
     }
     await d.tick(30000);
     const blinks = await d.eval(() => window.__blinks);
+    // No new blink may start while the last one is given time to end.
+    if (situation !== 'hidden document') {
+      await d.eval(() => Object.defineProperty(document, 'visibilityState', { get: () => 'hidden' }));
+    }
     await d.tick(300);
     assert.equal(blinks > 0, expected, situation + ': ' + blinks + ' blinks');
     if (expected) assert.ok(blinks >= 2 && blinks <= 6, 'every 5 to 12 s: ' + blinks);

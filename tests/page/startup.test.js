@@ -84,3 +84,37 @@ test('telemetry that does not say whether this is a first launch waits for the 1
   assert.deepEqual(s, { iris: 'none', black: 'none', mascot: '1' });
   await d.close();
 });
+
+// The device's layers decode off the page's thread; the curtain waits for them as it
+// waits for the mascot's pose, at most a second, so the fade never shows a missing layer.
+test('the curtain opens once the device\'s layers are decoded, waiting a second at most', async () => {
+  const BODY = '**/assets/OSTREL_Brisko_Body_ver5.png';
+  const curtain = (d) => d.eval(() => document.getElementById('black-screen').style.opacity);
+  const bodyDecoded = (d) => d.eval(() => {
+    const img = document.querySelector('#plugin > img[src$="OSTREL_Brisko_Body_ver5.png"]');
+    return img.complete && img.naturalWidth > 0;
+  });
+
+  // The body arrives late: the curtain stays closed until it is there and decoded.
+  let release;
+  const held = new Promise((resolve) => { release = resolve; });
+  let d = await openPage(env, { storage: returning, routes: { [BODY]: async (route) => { await held; await route.continue(); } } });
+  await d.dsp({ firstLaunch: 0, firstShow: 0 });
+  for (let i = 0; i < 10; i++) await d.settle(40);
+  assert.equal(await curtain(d), '1', 'closed while the body is missing');
+  release();
+  await revealed(d);
+  assert.equal(await bodyDecoded(d), true, 'opened onto the whole device');
+  await d.close();
+
+  // The body never arrives: the curtain opens after a second, as for a pose that never decodes.
+  d = await openPage(env, { storage: returning, routes: { [BODY]: () => {} } });
+  await d.dsp({ firstLaunch: 0, firstShow: 0 });
+  await d.settle(20);
+  await d.tick(960);
+  await d.settle(8);
+  assert.equal(await curtain(d), '1', 'closed just before the second is up');
+  await revealed(d);
+  assert.equal(await bodyDecoded(d), false);
+  await d.close();
+});

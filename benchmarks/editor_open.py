@@ -12,8 +12,9 @@ framework's web-view helper, WebKit's web and network processes, and the X
 server) with the editor open: with nothing playing; with the transport playing
 a steady -40 dBFS tone (meter and lamp still); and with the tone's level
 swinging between -36 and -12 dBFS every two seconds, so that the needle and
-the lamp keep moving as with music. And their memory (resident and
-proportional set size) with nothing playing.
+the lamp keep moving as with music; and, for reference, the steady tone with
+the window closed (what the audio costs without the editor). And their memory
+(resident and proportional set size) with nothing playing.
 
 In the same run, the floor: the same host opening a tiny plug-in whose editor
 is only the framework's web view showing an empty page served the same way
@@ -185,7 +186,7 @@ class Run:
         greets the user (the mascot speaks for a while): the last is the
         quiet editor a user leaves open."""
         host = GuiHost(self.args.host, bundle, self.env)
-        result = {"first": None, "later": [], "idle": None, "tone": None, "sweep": None}
+        result = {"first": None, "later": [], "idle": None, "tone": None, "sweep": None, "closed": None}
         self.most_white = 0.0
         try:
             result["first"] = self.open_times(host, first=True)
@@ -203,6 +204,11 @@ class Run:
                     host.send(f"audio {'on' if phase == 'tone' else 'sweep'}")
                     time.sleep(2.0)
                     result[phase] = measure_cpu(host.process.pid, self.xvfb.process.pid, self.args.audio_seconds)
+                # The same tone with the window closed: what the audio itself costs, without the editor.
+                host.send("audio on")
+                self.close(host)
+                time.sleep(2.0)
+                result["closed"] = measure_cpu(host.process.pid, self.xvfb.process.pid, self.args.audio_seconds)
                 host.send("transport stop")
                 host.send("audio off")
         finally:
@@ -303,7 +309,8 @@ def main():
     print("CPU with the editor open, % of one core (median over the host processes)")
     print(f"  {'':14} " + " ".join(f"{r:>8}" for r in roles) + f" {'sum':>8} {'sum w/o X':>9}")
     for runs, phase, label in ((ours, "idle", "nothing plays"), (ours, "tone", "steady tone"),
-                               (ours, "sweep", "needle moving"), (floors, "idle", "empty page")):
+                               (ours, "sweep", "needle moving"), (ours, "closed", "tone, no editor"),
+                               (floors, "idle", "empty page")):
         samples = [o[phase][0] for o in runs if o[phase]]
         medians = {r: median([s.get(r, 0.0) for s in samples]) for r in roles}
         total = median([sum(s.values()) for s in samples])

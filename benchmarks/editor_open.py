@@ -18,7 +18,10 @@ the window closed (what the audio costs without the editor). And their memory
 
 In the same run, the floor: the same host opening a tiny plug-in whose editor
 is only the framework's web view showing an empty page served the same way
-(benchmarks/floor), so the opening times read as ratios.
+(benchmarks/floor), so the opening times read as ratios. Its CPU is measured
+in the same phases: while audio arrives it sends its page the level at the
+same call rate as the real editor and turns one plain needle-sized bar, the
+least a web-view editor with a moving meter can cost.
 
 Prints medians. A benchmark, not a test: it asserts nothing.
 
@@ -275,7 +278,7 @@ def main():
 
         ours, floors = [], []
         for i in range(args.processes):
-            floors.append(run.session(floor, phases=("idle",)))
+            floors.append(run.session(floor, phases=("idle", "tone", "sweep")))
             ours.append(run.session(plugin, phases=("idle", "tone", "sweep")))
             o, f = ours[-1], floors[-1]
             drawn = lambda r: ", ".join(fmt_s(nan(t[1])) for t in [r["first"], *r["later"]])
@@ -307,15 +310,22 @@ def main():
     roles = ["host", "helper", "web", "network", "other", "X server"]
     print()
     print("CPU with the editor open, % of one core (median over the host processes)")
-    print(f"  {'':14} " + " ".join(f"{r:>8}" for r in roles) + f" {'sum':>8} {'sum w/o X':>9}")
-    for runs, phase, label in ((ours, "idle", "nothing plays"), (ours, "tone", "steady tone"),
-                               (ours, "sweep", "needle moving"), (ours, "closed", "tone, no editor"),
-                               (floors, "idle", "empty page")):
-        samples = [o[phase][0] for o in runs if o[phase]]
-        medians = {r: median([s.get(r, 0.0) for s in samples]) for r in roles}
-        total = median([sum(s.values()) for s in samples])
-        plugin_total = median([sum(v for k, v in s.items() if k != "X server") for s in samples])
-        print(f"  {label:14} " + " ".join(f"{medians[r]:8.1f}" for r in roles) + f" {total:8.1f} {plugin_total:9.1f}")
+    print(f"  {'':17} " + " ".join(f"{r:>8}" for r in roles) + f" {'sum':>8} {'sum w/o X':>9}")
+    phases = (("idle", "nothing plays"), ("tone", "steady tone"), ("sweep", "needle moving"),
+              ("closed", "tone, no editor"))
+    totals = {}
+    for name, runs in (("OSTREL Brisko", ours), ("empty page", floors)):
+        print(f"  {name}")
+        for phase, label in phases:
+            samples = [o[phase][0] for o in runs if o[phase]]
+            medians = {r: median([s.get(r, 0.0) for s in samples]) for r in roles}
+            total = totals[name, phase] = median([sum(s.values()) for s in samples])
+            plugin_total = median([sum(v for k, v in s.items() if k != "X server") for s in samples])
+            print(f"    {label:15} " + " ".join(f"{medians[r]:8.1f}" for r in roles)
+                  + f" {total:8.1f} {plugin_total:9.1f}")
+    print("  ratio of the sums, OSTREL Brisko / empty page: " + ", ".join(
+        f"{label} {totals['OSTREL Brisko', phase] / totals['empty page', phase]:.2f}x"
+        for phase, label in phases if totals['empty page', phase]))
 
     print()
     print("Memory with the editor open and nothing playing, MB (median)")

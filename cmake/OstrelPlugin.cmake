@@ -12,10 +12,10 @@ set_target_properties(OstrelBriskoResources PROPERTIES POSITION_INDEPENDENT_CODE
 # The maker's web address, as the VST3 factory and the LV2 description show it.
 set(OSTREL_COMPANY_WEBSITE "www.kestrane-audio.com")
 
-# The LV2 plug-in's identity, a name under the maker's address (nothing is
-# fetched from it): hosts store this URI in their sessions, so it must never
-# change.
-set(OSTREL_LV2_URI "https://${OSTREL_COMPANY_WEBSITE}/plugins/ostrel-brisko")
+# The LV2 plug-in's identity: a name, not an address (nothing is ever fetched
+# from it). Hosts store this URI in their sessions, so once released it must
+# never change.
+set(OSTREL_LV2_URI "urn:kestrane-audio:ostrel-brisko")
 
 juce_add_plugin(OstrelBrisko
     PRODUCT_NAME "OSTREL Brisko"

@@ -81,7 +81,7 @@ local FORMATS = {
 	},
 	lv2 = {
 		type = ARDOUR.PluginType.LV2,
-		id = "https://www.kestrane-audio.com/plugins/ostrel-brisko",
+		id = "urn:kestrane-audio:ostrel-brisko",
 		normalised = function(db) return db end,
 		decibels = function(v) return v end,
 		-- Property controls, named after the parameters' URIs.

@@ -56,7 +56,7 @@ NAME = "OSTREL Brisko"
 VENDOR = "KESTRANE AUDIO"
 CATEGORY = "Fx|Tools"
 COMPONENT_UID = "5653544F4252316F737472656C206272"
-LV2_URI = "https://www.kestrane-audio.com/plugins/ostrel-brisko"
+LV2_URI = "urn:kestrane-audio:ostrel-brisko"
 LV2_CATEGORY = "Utility Plugin"
 LV2_CORE_BUNDLE = "/usr/lib/lv2/core.lv2"
 

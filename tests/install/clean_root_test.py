@@ -41,7 +41,7 @@ from webview_test import SCREEN, Screen, TestFailure, Xvfb, check, end_group, st
 REPO = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 ROOTS = os.path.join(REPO, ".deps", "roots")
 BASE = os.path.join(ROOTS, "bookworm-minbase")
-LV2_URI = "https://www.kestrane-audio.com/plugins/ostrel-brisko"
+LV2_URI = "urn:kestrane-audio:ostrel-brisko"
 ARCHIVES = os.path.join(ROOTS, "apt-archives")  # downloaded packages, kept between runs
 CHROOT = shutil.which("chroot", path="/usr/sbin:/usr/bin:/sbin:/bin") or "/usr/sbin/chroot"
 

@@ -32,7 +32,7 @@ import urllib.parse
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from checks import Checks  # noqa: E402
 
-URI = "https://www.kestrane-audio.com/plugins/ostrel-brisko"
+URI = "urn:kestrane-audio:ostrel-brisko"
 SPEC_FOLDER = "/usr/lib/lv2"
 
 LV2 = "http://lv2plug.in/ns/lv2core#"

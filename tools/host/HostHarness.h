@@ -92,7 +92,7 @@ bool isLv2Bundle (const juce::File& bundle);
 
 // The LV2 plug-in's URI, and the ID under which the framework's LV2 hosting
 // lists a parameter of the plug-in (its URI, with the hosting's prefix).
-inline constexpr const char* kLv2Uri = "https://www.kestrane-audio.com/plugins/ostrel-brisko";
+inline constexpr const char* kLv2Uri = "urn:kestrane-audio:ostrel-brisko";
 juce::String lv2ParameterId (const juce::String& parameterId);
 
 struct ParameterReport

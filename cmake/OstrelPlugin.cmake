@@ -16,6 +16,9 @@ set(OSTREL_COMPANY_WEBSITE "www.kestrane-audio.com")
 # from it). Hosts store this URI in their sessions, so once released it must
 # never change.
 set(OSTREL_LV2_URI "urn:kestrane-audio:ostrel-brisko")
+# Scripts that look the installed LV2 up (scripts/run.sh) read it from the
+# build folder, so it is written in this one place only.
+file(GENERATE OUTPUT "${CMAKE_BINARY_DIR}/lv2-uri.txt" CONTENT "${OSTREL_LV2_URI}\n")
 
 juce_add_plugin(OstrelBrisko
     PRODUCT_NAME "OSTREL Brisko"

@@ -57,7 +57,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "support"))
 sys.path.insert(0, os.path.join(HERE, "..", "webview"))
 from checks import Checks  # noqa: E402
 from peers import PeerFailure, PrivateHome, bundle_folder, end_process_group, fresh_folder  # noqa: E402
-from webview_test import AUTO_SWITCH, KNOB, GuiHost, Screen, Xvfb, settings_file  # noqa: E402
+from webview_test import AUTO_SWITCH, KNOB, GuiHost, Screen, TestFailure, Xvfb, settings_file, wait_for  # noqa: E402
 
 URI = "urn:kestrane-audio:ostrel-brisko"
 # jalv names a property control after its URI's last segment, made a symbol.
@@ -68,20 +68,6 @@ GUI_HOST_TONE_DB = -40.0  # ostrel-gui-host's sine
 LANGUAGE_ENGLISH = (0.546, 0.527)  # the first launch's language dialog, as a fraction of the window
 GAIN_TOLERANCE_DB = 0.01
 HANDOVER_TOLERANCE_DB = 0.5  # AUTO's learnt gain after 6.5 s of the tone, as in the Ardour test
-
-
-class TestFailure(Exception):
-    pass
-
-
-def wait_for(what, predicate, timeout, interval=0.2):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(interval)
-    raise TestFailure(f"timed out after {timeout:.0f} s waiting for {what}")
 
 
 class LineProcess:

@@ -13,7 +13,9 @@ wheel click on the knob moves the page's own value by 1 dB, a click on the AUTO
 switch toggles the page's own state, and the host sees the result.
 
 1. jalv.gtk3 (Debian's jalv 1.6.6 instantiates the plug-in's window once, when
-   it starts, and ends when the window closes; its patch:Set comes from -c):
+   it starts, and ends when the window closes; with the plug-in's window it
+   shows no controls of its own, so the host's patch:Set comes from --control,
+   sent in its first cycle, and each case is a run of its own):
    a. a first launch: the host sets Gain -6 dB; the window asks for the
       language; choosing it starts the intro, which tells the plug-in "manual,
       powered": the sound stays at -6 dB;
@@ -23,10 +25,10 @@ switch toggles the page's own state, and the host sees the result.
       with -3 dB, Auto Gain off, Bypass off;
    c. a returning user: the host's -6 dB stays, the page's knob stands at -6
       (one wheel click down gives -7 dB, in the sound and in jalv's control);
-   d. AUTO on from the host: the page's switch shows it; five seconds of
-      transport and a stop hand the learnt gain over (+2 dB for the -20 dBFS
-      tone), which reaches jalv's controls and the sound, and the page's switch
-      follows to MANUAL (a click on it turns AUTO on again).
+   d. AUTO on from the host, five seconds of JACK transport and a stop: the
+      learnt gain (+2 dB for the -20 dBFS tone) is handed over, reaches jalv's
+      controls and the sound, and the page's switch follows to MANUAL (a click
+      on it turns AUTO on again).
 2. ostrel-gui-host, the LV2 (the framework's LV2 hosting) and the VST3, the
    same sequence: the host's -6 dB before the window opens (the intro starts
    with it), -3 dB with the window open, the window closed and opened again,

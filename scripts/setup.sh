@@ -23,6 +23,9 @@ packages=(
     ardour
     # Debian's LV2 tools, and the LV2 core bundle they name classes from
     lilv-utils serdi lv2-dev
+    # the LV2 host the LV2 window test drives (its console and GTK 3 front
+    # ends), with a JACK server of its own and JACK's example clients
+    jalv jackd2 libjack-jackd2-dev
 )
 
 # Node.js and npm: the machine's own when it has them (they may not come from

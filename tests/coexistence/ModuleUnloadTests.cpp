@@ -124,6 +124,22 @@ float play (juce::AudioPluginInstance& plugin, int blocks)
     return buffer.getMagnitude (0, 0, kBlock);
 }
 
+// A count that is above its limit for a moment (a thread just ending) gets a
+// few seconds to come back under it.
+int settled (int (*count)(), int limit)
+{
+    const auto until = juce::Time::getMillisecondCounter() + 3000;
+    auto now = count();
+
+    while (now > limit && juce::Time::getMillisecondCounter() < until)
+    {
+        pumpMessages (50);
+        now = count();
+    }
+
+    return now;
+}
+
 struct Snapshot
 {
     int threads = 0, openFiles = 0, children = 0;
@@ -240,8 +256,8 @@ TEST_P (ModuleUnload, TwentyCyclesOfLoadUseAndUnloadLeaveNothingBehind)
             continue;
         }
 
-        EXPECT_LE (now.threads, first.threads) << "cycle " << n << ": threads grew";
-        EXPECT_LE (now.openFiles, first.openFiles) << "cycle " << n << ": open files grew";
+        EXPECT_LE (settled (threads, first.threads), first.threads) << "cycle " << n << ": threads grew";
+        EXPECT_LE (settled (openFiles, first.openFiles), first.openFiles) << "cycle " << n << ": open files grew";
     }
 
     // The program's exit (the framework's own shutdown, static destructors)

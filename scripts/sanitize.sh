@@ -16,8 +16,10 @@
 # module into a process of their own are left out, since such a process has no
 # sanitizer runtime to load an instrumented module with: the web view tests
 # (the web view's helper), the validators and Ardour; the LV2 tests, whose
-# bundle is not built here; and the coexistence tests, which open the web view,
-# load the LV2 or a second plug-in built without a sanitizer.
+# bundle is not built here; the coexistence tests, which open the web view,
+# load the LV2 or a second plug-in built without a sanitizer; and run_script,
+# which runs ./scripts/run.sh, whose build of the whole product a sanitizer
+# folder does not hold.
 # Suppressions (each with the reason) are in tests/sanitizers/.
 set -euo pipefail
 
@@ -46,7 +48,7 @@ build_with() {
 run_tests() {
     local folder="$1" excluded="$2"
     (cd "$folder" && nice -n 10 ctest --output-on-failure --timeout 1800 -LE "exhaustive|validators|daw|coexistence" \
-        -E "NOT_BUILT|^webview_|^lv2_${excluded:+|$excluded}")
+        -E "NOT_BUILT|^webview_|^lv2_|^run_script\$${excluded:+|$excluded}")
 }
 
 status=0

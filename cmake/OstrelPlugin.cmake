@@ -16,6 +16,9 @@ set(OSTREL_COMPANY_WEBSITE "www.kestrane-audio.com")
 # from it). Hosts store this URI in their sessions, so once released it must
 # never change.
 set(OSTREL_LV2_URI "urn:kestrane-audio:ostrel-brisko")
+# Scripts that look the installed LV2 up (scripts/run.sh) read it from the
+# build folder, so it is written in this one place only.
+file(GENERATE OUTPUT "${CMAKE_BINARY_DIR}/lv2-uri.txt" CONTENT "${OSTREL_LV2_URI}\n")
 
 juce_add_plugin(OstrelBrisko
     PRODUCT_NAME "OSTREL Brisko"
@@ -84,6 +87,40 @@ target_compile_definitions(OstrelBrisko_LV2 PRIVATE
 
 if(OSTREL_LTO)
     target_link_libraries(OstrelBrisko PRIVATE juce::juce_recommended_lto_flags)
+endif()
+
+# On Linux the modules share one process with the host and with other
+# plug-ins, many of them built with the same framework (other versions of it)
+# and the same resource generator. Each module exports only what its format's
+# hosts look up, and the function the framework's web-view helper process
+# looks up by name after loading the module (cmake/exports-*.map); every other
+# name is bound inside the module, so a library or plug-in in the host's global
+# scope that defines the same names (BinaryData::getNamedResource, framework
+# classes, the standard library's templates) can neither take our calls nor be
+# given ours. No symbol is made process-unique (STB_GNU_UNIQUE, which glibc
+# shares across modules loaded apart and which keeps a module from ever being
+# unloaded): the code compiled into the modules, the framework's included, is
+# compiled without, so the modules unload when the host unloads them (what
+# they load that cannot be unloaded, WebKitGTK, stays on its own:
+# patches/juce/0025). The Standalone, the tests and the tools that link the
+# same code get no export list; the code behaves the same in them.
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    foreach(format VST3 LV2)
+        string(TOLOWER "${format}" lower)
+        set(exports "${CMAKE_SOURCE_DIR}/cmake/exports-${lower}.map")
+        target_link_options(OstrelBrisko_${format} PRIVATE "LINKER:--version-script=${exports}")
+        set_property(TARGET OstrelBrisko_${format} APPEND PROPERTY LINK_DEPENDS "${exports}")
+    endforeach()
+
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        foreach(target OstrelBrisko OstrelBriskoResources OstrelBrisko_VST3 OstrelBrisko_LV2)
+            target_compile_options(${target} PRIVATE -fno-gnu-unique)
+        endforeach()
+        # With link-time optimisation the code is generated again when the
+        # module is linked, with the link's flags.
+        target_link_options(OstrelBrisko_VST3 PRIVATE -fno-gnu-unique)
+        target_link_options(OstrelBrisko_LV2 PRIVATE -fno-gnu-unique)
+    endif()
 endif()
 
 function(ostrel_link_plugin_code target)

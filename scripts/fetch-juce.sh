@@ -58,33 +58,9 @@ if dsc=$(cd "$deps/src" 2>/dev/null && ls juce_*.dsc 2>/dev/null | head -n 1) &&
     exit 0
 fi
 
-. "$root/scripts/lib/debian-archive.sh"
-uri=$(find_debian_uri) || { echo "fetch-juce: no Debian archive found in the apt sources" >&2; exit 1; }
-
-apt_dir="$deps/apt"
-mkdir -p "$apt_dir/sources.list.d" "$apt_dir/state/lists/partial" \
-         "$apt_dir/cache/archives/partial" "$deps/src"
-cat > "$apt_dir/sources.list.d/juce-src.sources" <<SRC
-Types: deb-src
-URIs: $uri
-Suites: trixie
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-SRC
-
-apt_opts=(
-    -o "Dir::Etc::SourceList=/dev/null"
-    -o "Dir::Etc::SourceParts=$apt_dir/sources.list.d"
-    -o "Dir::State=$apt_dir/state"
-    -o "Dir::State::status=/var/lib/dpkg/status"
-    -o "Dir::Cache=$apt_dir/cache"
-    -o "APT::Sandbox::User=root"
-)
-
-apt-get "${apt_opts[@]}" -qq update
+. "$root/scripts/lib/debian-source.sh"
+download_debian_source juce trixie "$deps/apt" "$deps/src"
 cd "$deps/src"
-rm -rf ./juce-*/ ./juce_*
-apt-get "${apt_opts[@]}" -qq source --download-only juce
 dsc=$(ls juce_*.dsc | head -n 1)
 unpack "$dsc"
 echo "JUCE: fetched ${dsc%.dsc} into $tree"

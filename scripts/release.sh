@@ -70,6 +70,10 @@ install_programs() {
 deb_root="$work/deb"
 doc="$deb_root/usr/share/doc/ostrel-brisko"
 install_programs "$deb_root/usr/bin" "$deb_root/usr/lib/vst3" "$deb_root/usr/lib/lv2"
+# The packaged modules export their formats' entry points and nothing more.
+python3 "$root/tests/coexistence/module_exports_test.py" \
+    --vst3 "$(echo "$deb_root/usr/lib/vst3/OSTREL Brisko.vst3/Contents/"*/*.so)" \
+    --lv2 "$(echo "$deb_root/usr/lib/lv2/OSTREL Brisko.lv2/"*.so)"
 install -D -m 0644 "$packaging/ostrel-brisko.desktop" "$deb_root/usr/share/applications/ostrel-brisko.desktop"
 make_icons "$deb_root/usr/share/icons/hicolor"
 install -D -m 0644 "$packaging/README" "$doc/README"

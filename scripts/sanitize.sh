@@ -15,8 +15,9 @@
 # Any sanitizer report fails the run. Tests whose programs load the plug-in's
 # module into a process of their own are left out, since such a process has no
 # sanitizer runtime to load an instrumented module with: the web view tests
-# (the web view's helper), the validators and Ardour; and the LV2 tests, whose
-# bundle is not built here.
+# (the web view's helper), the validators and Ardour; the LV2 tests, whose
+# bundle is not built here; and the coexistence tests, which open the web view,
+# load the LV2 or a second plug-in built without a sanitizer.
 # Suppressions (each with the reason) are in tests/sanitizers/.
 set -euo pipefail
 
@@ -44,7 +45,7 @@ build_with() {
 # above, the tests of programs not built there and those named by the pattern.
 run_tests() {
     local folder="$1" excluded="$2"
-    (cd "$folder" && nice -n 10 ctest --output-on-failure --timeout 1800 -LE "exhaustive|validators|daw" \
+    (cd "$folder" && nice -n 10 ctest --output-on-failure --timeout 1800 -LE "exhaustive|validators|daw|coexistence" \
         -E "NOT_BUILT|^webview_|^lv2_${excluded:+|$excluded}")
 }
 

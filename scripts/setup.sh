@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs everything the build and the tests need, idempotently:
 # Debian packages (only the missing ones), JUCE 8 (Debian source package),
+# JUCE 7 for a test fixture (Debian 12's source package),
 # and the npm packages of package-lock.json. Extra Debian packages a script
 # needs beyond these can be named as arguments.
 set -euo pipefail
@@ -23,6 +24,9 @@ packages=(
     ardour
     # Debian's LV2 tools, and the LV2 core bundle they name classes from
     lilv-utils serdi lv2-dev
+    # the LV2 host the LV2 window test drives (its console and GTK 3 front
+    # ends), with a JACK server of its own and JACK's example clients
+    jalv jackd2 libjack-jackd2-dev
 )
 
 # Node.js and npm: the machine's own when it has them (they may not come from
@@ -36,6 +40,7 @@ packages+=("$@")
 ensure_debian_packages setup "${packages[@]}"
 
 "$root/scripts/fetch-juce.sh"
+"$root/scripts/fetch-juce7.sh"
 
 if [[ -f "$root/package-lock.json" ]]; then
     stamp="$root/node_modules/.lock-stamp"

@@ -770,12 +770,22 @@ void OstrelBriskoEditor::handleAutoToggled (bool isAuto)
         if (const auto* gain = processorRef.parameters.getRawParameterValue (ParamIDs::gainDb))
             processorRef.handoverGain.store (ostrel::limitGainDb (gain->load()), std::memory_order_relaxed);
     }
-    else
+    else if (isAutoGainOn())
     {
+        // Only automatic mode keeps handoverGain current. In manual mode it still
+        // holds the gain of the last state load, switch-on or automatic block, and
+        // writing it would undo every gain the host, its automation or the page
+        // set since: the page's first-run intro says "manual" whatever the mode.
         setGainParameter (ostrel::limitGainDb (processorRef.handoverGain.load (std::memory_order_relaxed)));
     }
 
     setSwitchParameter (ParamIDs::autoGain, isAuto);
+}
+
+bool OstrelBriskoEditor::isAutoGainOn() const
+{
+    const auto* automatic = processorRef.parameters.getRawParameterValue (ParamIDs::autoGain);
+    return automatic != nullptr && automatic->load (std::memory_order_relaxed) >= 0.5f;
 }
 
 void OstrelBriskoEditor::returnFocusToDaw()

@@ -153,6 +153,7 @@ private:
     void setGainParameter (float gainDb);
     void setSwitchParameter (const char* parameterId, bool on);
     void handleAutoToggled (bool isAuto);
+    bool isAutoGainOn() const;
     void handleUiResize (double requestedWidth);
     void showNativeGainInput (float currentGainDb);
     void commitGainInput();

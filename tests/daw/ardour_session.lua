@@ -4,6 +4,7 @@
 --
 --   ardour7-lua ardour_session.lua build  <session folder> <session name> [vst3|lv2]
 --   ardour7-lua ardour_session.lua reload <session folder> <session name> [vst3|lv2]
+--   ardour7-lua ardour_session.lua neighbours <session folder> <session name>
 --
 -- The plug-in is the VST3 (the default) or the LV2. Ardour holds the VST3's
 -- parameters as automation controls normalised to 0..1; the LV2's as
@@ -18,11 +19,15 @@
 -- of the input, then values set, saved and closed.
 -- reload: the saved session loaded again: the plug-in and its values, then
 -- a second instance added and removed while the transport rolls.
+-- neighbours: the VST3 and Neighbour, a gain plug-in built from another
+-- major version of the framework (tests/coexistence), on two tracks of one
+-- session: each track's level at each plug-in's own gain, then Neighbour
+-- removed while the transport rolls and ours going on.
 
 io.stdout:setvbuf("line")
 
 local phase, folder, name, format = arg[1], arg[2], arg[3], arg[4] or "vst3"
-assert(phase and folder and name, "usage: ardour_session.lua build|reload <folder> <name> [vst3|lv2]")
+assert(phase and folder and name, "usage: ardour_session.lua build|reload|neighbours <folder> <name> [vst3|lv2]")
 
 local NoGroup = PBD.GroupControlDisposition.NoGroup
 local UI = ARDOUR.TransportRequestSource.TRS_UI
@@ -323,6 +328,43 @@ elseif phase == "reload" then
 	Session:request_stop(false, false, UI)
 	sleep(0.2)
 	proc, insert, gain, auto, bypass = nil, nil, nil, nil, nil
+	collectgarbage()
+	close_session()
+	report("closed")
+elseif phase == "neighbours" then
+	start_engine()
+	assert(create_session(folder, name, RATE), "cannot create the session")
+	local ours_track, theirs_track = new_track("Brisko"), new_track("Neighbour")
+	local ours = add_plugin(ours_track)
+	local theirs = ARDOUR.LuaAPI.new_plugin(Session, "Neighbour", ARDOUR.PluginType.VST3, "")
+	assert(not theirs:isnil(), "Ardour cannot instantiate Neighbour")
+	assert(theirs_track:add_processor_by_index(theirs, 0, nil, true) == 0, "Ardour cannot add Neighbour to its track")
+	report("plugins", ours:name(), theirs:name())
+	report_inputs(ours_track)
+	report_inputs(theirs_track)
+
+	-- Both take their Gain (normalised over -24..+24 dB) as their first parameter.
+	local _, ours_gain = controls(ours)
+	local theirs_gain = theirs:to_insert():to_automatable():automation_control(
+		Evoral.Parameter(ARDOUR.AutomationType.PluginAutomation, 0, 0), false)
+	assert(not theirs_gain:isnil(), "Ardour shows no Gain control of Neighbour")
+	report("level", "ours_at_0dB", peak(ours_track))
+	report("level", "neighbour_at_its_default", peak(theirs_track))
+	ours_gain:set_value(normalised(6), NoGroup)
+	theirs_gain:set_value(normalised(-12), NoGroup)
+	report("level", "ours_at_6dB", peak(ours_track))
+	report("level", "neighbour_at_-12dB", peak(theirs_track))
+
+	Session:request_roll(UI)
+	play(0.5)
+	report("removed", theirs_track:remove_processor(theirs, nil, true))
+	theirs, theirs_gain = nil, nil
+	collectgarbage()
+	report("level", "ours_after_removal", peak(ours_track))
+	report("level", "neighbour_track_after_removal", peak(theirs_track))
+	Session:request_stop(false, false, UI)
+	sleep(0.2)
+	ours, ours_gain = nil, nil
 	collectgarbage()
 	close_session()
 	report("closed")

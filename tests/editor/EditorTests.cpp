@@ -398,6 +398,47 @@ TEST_F (EditorTest, AutoToggledCases)
     }
 }
 
+TEST_F (EditorTest, AutoToggledOffInManualModeKeepsTheGain)
+{
+    openEditor();
+
+    // In manual mode handoverGain is whatever the last state load, switch-on
+    // or automatic block left there; the gain set since must stay.
+    struct Case
+    {
+        const char* what;
+        float staleHandoverDb;
+        float gainDb;
+    };
+    const Case cases[] = {
+        { "a fresh instance's handover (0 dB) after the host set -6 dB", 0.0f, -6.0f },
+        { "a loaded state's -6 dB after the host set -3 dB", -6.0f, -3.0f },
+        { "an earlier automatic gain after the page's knob set +12 dB", 4.4f, 12.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        processor->handoverGain = c.staleHandoverDb;
+        setGainDirectly (c.gainDb);
+        log.changes.clear();
+
+        send ("autoToggled", R"({"isAuto": false})");
+        EXPECT_NEAR (gainDb(), c.gainDb, 1.0e-4f);
+        EXPECT_FALSE (isAuto());
+        EXPECT_EQ (log.changes, juce::StringArray ("Auto Gain"));
+    }
+
+    // A loaded state seeds handoverGain; the host's gain after it still stands.
+    juce::MemoryBlock saved;
+    setGainDirectly (-6.0f);
+    processor->getStateInformation (saved);
+    processor->setStateInformation (saved.getData(), (int) saved.getSize());
+    setGainDirectly (-3.0f);
+    send ("autoToggled", R"({"isAuto": false})");
+    EXPECT_NEAR (gainDb(), -3.0f, 1.0e-4f);
+}
+
 TEST_F (EditorTest, BypassAndResetAndAutoStop)
 {
     openEditor();

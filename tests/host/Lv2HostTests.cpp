@@ -1,16 +1,32 @@
 // The built LV2 bundle as an LV2 host meets it, through the framework's LV2
 // hosting: its identity and parameters, its sound against the VST3 built from
 // the same code, the state it hands the host, and the transport as hosts such
-// as Ardour report it (a position only when the transport changes).
+// as Ardour report it (a position only when the transport changes); and
+// through the LV2 C interface itself, the answers to a host's value reads.
 
 #include "HostHarness.h"
 #include "StateBlob.h"
 
 #include <gtest/gtest.h>
 
+#include <lv2/atom/forge.h>
+#include <lv2/atom/util.h>
+#include <lv2/buf-size/buf-size.h>
+#include <lv2/core/lv2.h>
+#include <lv2/options/options.h>
+#include <lv2/patch/patch.h>
+#include <lv2/urid/urid.h>
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <random>
+#include <string>
+#include <vector>
 
 namespace
 {
@@ -464,3 +480,214 @@ TEST (Lv2Plugin, HandsTheLearntGainOverWhenATransportReportedOnlyOnChangesStops)
     instance->setPlayHead (nullptr);
 }
 } // namespace
+
+//==============================================================================
+// The plug-in's atom ports through the LV2 C interface, as a host that reads
+// parameter values with patch:Get drives them (jalv asks for all of them when
+// it shows its controls; a host may ask for one).
+namespace
+{
+class RawLv2Host
+{
+public:
+    RawLv2Host()
+    {
+        library = dlopen (OSTREL_LV2_BINARY, RTLD_NOW | RTLD_LOCAL);
+
+        if (library == nullptr)
+            return;
+
+        const auto entry = reinterpret_cast<const LV2_Descriptor* (*) (uint32_t)> (dlsym (library, "lv2_descriptor"));
+        descriptor = entry != nullptr ? entry (0) : nullptr;
+
+        if (descriptor == nullptr)
+            return;
+
+        mapFeature = { this, [] (LV2_URID_Map_Handle self, const char* uri) { return static_cast<RawLv2Host*> (self)->map (uri); } };
+        blockLength = kBlock;
+        options[0] = { LV2_OPTIONS_INSTANCE, 0, map (LV2_BUF_SIZE__maxBlockLength), sizeof (int32_t), map (LV2_ATOM__Int), &blockLength };
+        options[1] = { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr };
+        const LV2_Feature mapF { LV2_URID__map, &mapFeature }, optionsF { LV2_OPTIONS__options, options },
+            boundedF { LV2_BUF_SIZE__boundedBlockLength, nullptr };
+        const LV2_Feature* features[] { &mapF, &optionsF, &boundedF, nullptr };
+        handle = descriptor->instantiate (descriptor, kRate, juce::File (OSTREL_LV2_BINARY).getParentDirectory().getFullPathName().toRawUTF8(), features);
+
+        if (handle == nullptr)
+            return;
+
+        // Ports: audio in 0-1, audio out 2-3, then atom in, atom out, latency,
+        // free-wheeling, enabled.
+        for (uint32_t i = 0; i < 4; ++i)
+            descriptor->connect_port (handle, i, audio[i].data());
+        descriptor->connect_port (handle, 4, input.data());
+        descriptor->connect_port (handle, 5, output.data());
+        descriptor->connect_port (handle, 6, &latency);
+        descriptor->connect_port (handle, 7, &freeWheeling);
+        descriptor->connect_port (handle, 8, &enabled);
+        descriptor->activate (handle);
+        lv2_atom_forge_init (&forge, &mapFeature);
+    }
+
+    ~RawLv2Host()
+    {
+        if (handle != nullptr)
+        {
+            descriptor->deactivate (handle);
+            descriptor->cleanup (handle);
+        }
+
+        if (library != nullptr)
+            dlclose (library);
+    }
+
+    bool isReady() const { return handle != nullptr; }
+
+    LV2_URID map (const char* uri)
+    {
+        const auto [it, added] = urids.emplace (uri, (LV2_URID) urids.size() + 1);
+        return it->second;
+    }
+
+    // One message of a block: a patch:Set of a parameter (value in its own
+    // units), or a patch:Get of one parameter, of all (empty id), or for
+    // another subject.
+    struct Message
+    {
+        enum Kind { set, get, getForAnotherSubject } kind;
+        std::string parameterId;
+        float value = 0.0f;
+    };
+
+    // Runs one block with these messages; returns the patch:Set messages of
+    // the output (parameter id -> value), in the order sent.
+    std::vector<std::pair<std::string, float>> run (const std::vector<Message>& messages)
+    {
+        lv2_atom_forge_set_buffer (&forge, reinterpret_cast<uint8_t*> (input.data()), sizeof (input));
+        LV2_Atom_Forge_Frame sequence;
+        lv2_atom_forge_sequence_head (&forge, &sequence, 0);
+
+        for (const auto& m : messages)
+        {
+            lv2_atom_forge_frame_time (&forge, 0);
+            LV2_Atom_Forge_Frame object;
+            lv2_atom_forge_object (&forge, &object, 0, map (m.kind == Message::set ? LV2_PATCH__Set : LV2_PATCH__Get));
+
+            if (m.kind == Message::getForAnotherSubject)
+            {
+                lv2_atom_forge_key (&forge, map (LV2_PATCH__subject));
+                lv2_atom_forge_urid (&forge, map ("urn:another-plug-in"));
+            }
+
+            if (! m.parameterId.empty())
+            {
+                lv2_atom_forge_key (&forge, map (LV2_PATCH__property));
+                lv2_atom_forge_urid (&forge, map ((std::string (kLv2Uri) + ":" + m.parameterId).c_str()));
+            }
+
+            if (m.kind == Message::set)
+            {
+                lv2_atom_forge_key (&forge, map (LV2_PATCH__value));
+                lv2_atom_forge_float (&forge, m.value);
+            }
+
+            lv2_atom_forge_pop (&forge, &object);
+        }
+
+        lv2_atom_forge_pop (&forge, &sequence);
+
+        // The host hands the output port over with its capacity, as a chunk.
+        auto* out = reinterpret_cast<LV2_Atom_Sequence*> (output.data());
+        out->atom.size = (uint32_t) (sizeof (output) - sizeof (LV2_Atom));
+        out->atom.type = map (LV2_ATOM__Chunk);
+
+        descriptor->run (handle, kBlock);
+
+        std::vector<std::pair<std::string, float>> sent;
+        const auto prefix = std::string (kLv2Uri) + ":";
+
+        LV2_ATOM_SEQUENCE_FOREACH (out, event)
+        {
+            if (event->body.type != map (LV2_ATOM__Object))
+                continue;
+
+            const auto* object = reinterpret_cast<const LV2_Atom_Object*> (&event->body);
+
+            if (object->body.otype != map (LV2_PATCH__Set))
+                continue;
+
+            const LV2_Atom* property = nullptr;
+            const LV2_Atom* value = nullptr;
+            lv2_atom_object_get (object, map (LV2_PATCH__property), &property, map (LV2_PATCH__value), &value, 0);
+
+            if (property == nullptr || value == nullptr || property->type != map (LV2_ATOM__URID) || value->type != map (LV2_ATOM__Float))
+                continue;
+
+            sent.emplace_back (unmap (reinterpret_cast<const LV2_Atom_URID*> (property)->body).substr (prefix.size()),
+                               reinterpret_cast<const LV2_Atom_Float*> (value)->body);
+        }
+
+        return sent;
+    }
+
+private:
+    std::string unmap (LV2_URID urid) const
+    {
+        for (const auto& [uri, id] : urids)
+            if (id == urid)
+                return uri;
+
+        return {};
+    }
+
+    void* library = nullptr;
+    const LV2_Descriptor* descriptor = nullptr;
+    LV2_Handle handle = nullptr;
+    std::map<std::string, LV2_URID> urids;
+    LV2_URID_Map mapFeature {};
+    int32_t blockLength = 0;
+    LV2_Options_Option options[2] {};
+    LV2_Atom_Forge forge {};
+    std::array<std::array<float, kBlock>, 4> audio {};
+    alignas (8) std::array<uint64_t, 1024> input {};
+    alignas (8) std::array<uint64_t, 1024> output {};
+    float latency = 0.0f, freeWheeling = 0.0f, enabled = 1.0f;
+};
+} // namespace
+
+TEST (Lv2Plugin, AnswersAHostsValueReadsWithTheCurrentValues)
+{
+    RawLv2Host host;
+    ASSERT_TRUE (host.isReady());
+
+    using M = RawLv2Host::Message;
+    using Sent = std::vector<std::pair<std::string, float>>;
+
+    struct Step
+    {
+        const char* what;
+        std::vector<M> messages;
+        Sent expected;
+    };
+    const Step steps[] = {
+        { "nothing asked, nothing sent", {}, {} },
+        { "the host's own values are not echoed", { { M::set, "gain_db", -6.0f }, { M::set, "bypass", 1.0f } }, {} },
+        { "a read of all", { { M::get, "" } }, { { "gain_db", -6.0f }, { "auto_gain", 0.0f }, { "bypass", 1.0f } } },
+        { "answered once", {}, {} },
+        { "a read of one", { { M::get, "gain_db" } }, { { "gain_db", -6.0f } } },
+        { "a read of another", { { M::get, "auto_gain" } }, { { "auto_gain", 0.0f } } },
+        { "a read of no parameter of ours", { { M::get, "volume" } }, {} },
+        { "a read for another plug-in", { { M::getForAnotherSubject, "" } }, {} },
+        { "a change and a read in one block: the new value", { { M::set, "gain_db", -3.0f }, { M::get, "gain_db" } }, { { "gain_db", -3.0f } } },
+        { "two reads of one in a block: one answer", { { M::get, "bypass" }, { M::get, "bypass" } }, { { "bypass", 1.0f } } },
+    };
+
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (step.what);
+        auto sent = host.run (step.messages);
+        auto expected = step.expected;
+        std::sort (sent.begin(), sent.end());
+        std::sort (expected.begin(), expected.end());
+        EXPECT_EQ (sent, expected);
+    }
+}

@@ -6,12 +6,17 @@
 // the window.
 //
 //   ostrel-gui-host <bundle.vst3 or bundle.lv2> [--at X,Y] [--instances N] [--set <id>=<value>]...
+//                   [--also <bundle>]... [--global <library>]...
 //
 // --set changes a parameter before the window opens, as a loaded project
 // would; <id> is gain_db (value in dB), auto_gain or bypass (0 or 1).
 // --instances loads N instances of the plug-in (default 1), each with its
 // editor in a window of its own, side by side from X,Y (1120 pixels apart);
 // one audio thread plays the same tone through all of them.
+// --also loads one instance of another plug-in after those, with its editor
+// in the next window (--set leaves it alone).
+// --global loads a library into the process's global symbol scope before any
+// plug-in (dlopen with RTLD_GLOBAL), as hosts that load their plug-ins so do.
 //
 // A command that starts with "#<i> " goes to instance i (counted from 0);
 // without it, to instance 0. Every reply about instance i > 0 starts with
@@ -43,6 +48,8 @@
 #include <atomic>
 #include <iostream>
 #include <thread>
+
+#include <dlfcn.h>
 
 namespace
 {
@@ -192,9 +199,19 @@ public:
         const auto args = getCommandLineParameterArray();
 
         if (args.isEmpty())
-            return fail ("usage: ostrel-gui-host <bundle.vst3 or bundle.lv2> [--at X,Y] [--instances N] [--set <id>=<value>]...");
+            return fail ("usage: ostrel-gui-host <bundle.vst3 or bundle.lv2> [--at X,Y] [--instances N] "
+                         "[--set <id>=<value>]... [--also <bundle>]... [--global <library>]...");
 
-        const auto bundle = juce::File::getCurrentWorkingDirectory().getChildFile (args[0]);
+        const auto here = juce::File::getCurrentWorkingDirectory();
+
+        for (int a = 1; a + 1 < args.size(); ++a)
+        {
+            if (args[a] != "--global")
+                continue;
+
+            if (dlopen (here.getChildFile (args[a + 1]).getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_GLOBAL) == nullptr)
+                return fail ("ostrel-gui-host: cannot load " + args[a + 1] + ": " + juce::String (dlerror()));
+        }
 
         if (const auto at = args.indexOf ("--at"); at > 0 && at + 1 < args.size())
             windowPosition = { args[at + 1].upToFirstOccurrenceOf (",", false, false).getIntValue(),
@@ -208,11 +225,20 @@ public:
         if (numInstances < 1)
             return fail ("ostrel-gui-host: --instances needs a number of at least 1");
 
+        juce::Array<juce::File> bundles;
+
         for (int i = 0; i < numInstances; ++i)
+            bundles.add (here.getChildFile (args[0]));
+
+        for (int a = 1; a + 1 < args.size(); ++a)
+            if (args[a] == "--also")
+                bundles.add (here.getChildFile (args[a + 1]));
+
+        for (int i = 0; i < bundles.size(); ++i)
         {
             juce::String error;
             auto slot = std::make_unique<Slot>();
-            slot->plugin = ostrel::host::createInstance (bundle, kSampleRate, kBlockSize, error);
+            slot->plugin = ostrel::host::createInstance (bundles[i], kSampleRate, kBlockSize, error);
 
             if (slot->plugin == nullptr)
                 return fail ("ostrel-gui-host: " + error);
@@ -220,7 +246,7 @@ public:
             slot->plugin->setPlayHead (&playHead);
             slot->plugin->prepareToPlay (kSampleRate, kBlockSize);
 
-            for (int a = 1; a + 1 < args.size(); ++a)
+            for (int a = 1; a + 1 < args.size() && i < numInstances; ++a)
                 if (args[a] == "--set" && ! setParameter (*slot, args[a + 1].upToFirstOccurrenceOf ("=", false, false),
                                                           args[a + 1].fromFirstOccurrenceOf ("=", false, false)))
                     return fail ("ostrel-gui-host: cannot set " + args[a + 1]);
@@ -228,7 +254,7 @@ public:
             slots.push_back (std::move (slot));
         }
 
-        for (int i = 0; i < numInstances; ++i)
+        for (int i = 0; i < bundles.size(); ++i)
             if (! openEditor (i))
                 return fail ("ostrel-gui-host: the plug-in has no editor");
 

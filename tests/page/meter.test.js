@@ -23,14 +23,20 @@ async function lamp(d) {
   return { rgb: s.colour.split(',').map(Number), glow: Number(s.glow) };
 }
 
-// The lamp's light as painted: the sum of the three channels of the lamp's
-// canvas (the light blended over the body) at a radius in px to the right of
-// the lens's centre.
-async function lampLightAt(d, radius) {
-  return d.eval((x) => {
-    const p = document.getElementById('matched-lamp-light').getContext('2d').getImageData(x, 137, 1, 1).data;
-    return p[0] + p[1] + p[2];
-  }, 137 + radius);
+// The lamp's light as painted: the alpha of its gradient (0..1) at a radius
+// in px from the lens's centre, read from the stops the page wrote.
+async function lampLightAlphaAt(d, radius) {
+  const light = await d.eval(() => getComputedStyle(document.getElementById('matched-lamp'), '::after').backgroundImage);
+  const stops = [...light.matchAll(/rgba?\(([^)]*)\) ([\d.]+)px/g)].map((m) => {
+    const c = m[1].split(',').map(Number);
+    return [Number(m[2]), c.length > 3 ? c[3] : 1];
+  });
+  for (let i = 1; i < stops.length; i++) {
+    const [r0, a0] = stops[i - 1];
+    const [r1, a1] = stops[i];
+    if (radius <= r1) return a0 + (a1 - a0) * (radius - r0) / (r1 - r0 || 1);
+  }
+  return 0;
 }
 
 const PLAYING = { active: 1, playing: 1 };
@@ -84,16 +90,16 @@ test("the lamp's glow eases to a new level in 0.15 s, most of the way early (eas
   const d = await openDevice(env);
   await d.dsp(Object.assign({ rms: -100, vu: -100, peak: -100 }, PLAYING), d.frame);
   await d.tick(500);
-  const dark = await lampLightAt(d, 45);          // just outside the lens: the glow alone
+  const dark = await lampLightAlphaAt(d, 45);          // just outside the lens: the glow alone
   await d.dsp(Object.assign({ rms: -18, vu: -18, peak: -10 }, PLAYING), d.frame);
   const glow = [];
   for (const ms of [32, 48, 80, 160]) {             // page time since the change, whole frames
     await d.tick(ms - (glow.length ? [32, 48, 80, 160][glow.length - 1] : 0));
-    glow.push(await lampLightAt(d, 45));
+    glow.push(await lampLightAlphaAt(d, 45));
   }
   await d.tick(1000);
-  const lit = await lampLightAt(d, 45);
-  assert.ok(lit - dark > 60, `the glow from ${dark} to ${lit}`);
+  const lit = await lampLightAlphaAt(d, 45);
+  assert.ok(dark < 0.01 && lit > 0.05, `the glow from ${dark} to ${lit}`);
   const share = glow.map((a) => (a - dark) / (lit - dark));
   for (let i = 1; i < share.length; i++) assert.ok(share[i] >= share[i - 1], 'the glow only grows: ' + share);
   assert.ok(share[0] > 0.15 && share[0] < 0.6, 'under way after two frames: ' + share);

@@ -14,6 +14,7 @@ NEEDLE_PIVOT = (684, 602)
 NEEDLE_REST_DEG, NEEDLE_MAX_DEG = -37.0, 35.5
 VU_CAL = [(-20, -37), (-10, -29.5), (-7, -22.5), (-6, -19), (-5, -15), (-4, -11),
           (-3, -7), (-2, -3), (-1, 1), (-0.5, 4.5), (0, 8.5), (1, 18), (2, 27), (3, 35.5)]
+NEEDLE_SHADOW = (7, 7, 5.0, 0.35)          # dx, dy, blur (standard deviation), opacity of its drop shadow
 PEAK_LAMP = (936, 269)
 COLOUR_LAMP = (857.5, 556.5, 37.5)           # centre and radius of the lens
 KNOB = (561, 569)
@@ -511,6 +512,8 @@ def meter_face_svg(lit):
 
 
 def needle_svg():
+    """The needle alone, upright on its pivot. Its shadow is added to the
+    raster (bake_needle_shadow): the page turns both as one image."""
     px, py = NEEDLE_PIVOT
     tip = py - 338
     s = (
@@ -520,6 +523,15 @@ def needle_svg():
         f'<circle cx="{px}" cy="{py}" r="9" fill="#1a1410"/>'
     )
     return doc(s)
+
+
+def bake_needle_shadow(rgba):
+    """The rasterised needle over its drop shadow, worked out as the web view
+    draws a drop-shadow filter, in the needle's own frame: the page turns the
+    two together."""
+    from raster import drop_shadow
+    dx, dy, sigma, opacity = NEEDLE_SHADOW
+    return drop_shadow(rgba, dx, dy, sigma, opacity)
 
 
 def switch_svg():

@@ -22,6 +22,7 @@ sys.path.insert(0, str(ROOT / "art"))
 import device  # noqa: E402
 import pirket as P  # noqa: E402
 import intro_sound  # noqa: E402
+import raster  # noqa: E402
 from svgkit import doc, W, H  # noqa: E402
 
 FRAME = P.BOX
@@ -47,8 +48,13 @@ class Builder:
         run("rsvg-convert", "-o", str(dst), str(src))
         return dst
 
-    def ship_png(self, asset, svg):
-        shutil.copyfile(self.png(Path(asset).stem, svg), self.out / asset)
+    def ship_png(self, asset, svg, then=None):
+        """The SVG rasterised; then, when given, a step on its pixels."""
+        src = self.png(Path(asset).stem, svg)
+        if then is None:
+            shutil.copyfile(src, self.out / asset)
+        else:
+            raster.write_png(self.out / asset, then(raster.read_png(src)))
 
     def ship_webp(self, asset, svg):
         src = self.png(Path(asset).stem, svg)
@@ -92,7 +98,7 @@ def jobs(b):
     add(lambda: b.ship_png("OSTREL_Brisko_Body_ver5.png", device.body_svg()))
     add(lambda: b.ship_png("OSTREL_Brisko_Mater_Back4.png", device.meter_face_svg(False)))
     add(lambda: b.ship_png("OSTREL_Brisko_Mater_Back_Ligh2t.png", device.meter_face_svg(True)))
-    add(lambda: b.ship_png("OSTREL_Brisko_MaterNeedle2.png", device.needle_svg()))
+    add(lambda: b.ship_png("OSTREL_Brisko_MaterNeedle2.png", device.needle_svg(), device.bake_needle_shadow))
     add(lambda: b.ship_png("OSTREL_Brisko_UI_Switch.png", device.switch_svg()))
     add(lambda: b.ship_png("OSTRELBrisko_Shadow.png", device.shadow_svg()))
     add(lambda: b.ship_png("OSTREL_Brisko_PowerSwitchBetween.png", device.power_overlay_svg("between")))

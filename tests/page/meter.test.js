@@ -16,19 +16,27 @@ async function needle(d) {
   });
 }
 
-// The lamp's centre colour and its glow, as painted.
+// The lamp's colour and glow, as the page last set them: the light it paints
+// (its gradient, glow and filter worked out in the script) follows them.
 async function lamp(d) {
-  const s = await d.eval(() => ({
-    bg: document.getElementById('matched-lamp').style.backgroundImage,
-    shadow: document.getElementById('matched-lamp').style.boxShadow,
-  }));
-  const colour = (text) => {
-    const m = /rgba?\((\d+), (\d+), (\d+)(?:, ([\d.]+))?\)/.exec(text);
-    return [Number(m[1]), Number(m[2]), Number(m[3]), m[4] === undefined ? 1 : Number(m[4])];
-  };
-  const [r, g, b, a] = colour(s.bg);
-  const shadows = s.shadow.split(/,(?![^(]*\))/).map((x) => x.trim());
-  return { rgb: [r, g, b], glow: a, outerGlow: colour(shadows[1])[3] };
+  const s = await d.eval(() => ({ ...document.getElementById('matched-lamp').dataset }));
+  return { rgb: s.colour.split(',').map(Number), glow: Number(s.glow) };
+}
+
+// The lamp's light as painted: the alpha of its gradient (0..1) at a radius
+// in px from the lens's centre, read from the stops the page wrote.
+async function lampLightAlphaAt(d, radius) {
+  const light = await d.eval(() => getComputedStyle(document.getElementById('matched-lamp'), '::after').backgroundImage);
+  const stops = [...light.matchAll(/rgba?\(([^)]*)\) ([\d.]+)px/g)].map((m) => {
+    const c = m[1].split(',').map(Number);
+    return [Number(m[2]), c.length > 3 ? c[3] : 1];
+  });
+  for (let i = 1; i < stops.length; i++) {
+    const [r0, a0] = stops[i - 1];
+    const [r1, a1] = stops[i];
+    if (radius <= r1) return a0 + (a1 - a0) * (radius - r0) / (r1 - r0 || 1);
+  }
+  return 0;
 }
 
 const PLAYING = { active: 1, playing: 1 };
@@ -56,8 +64,7 @@ test('needle and colour lamp follow the output level (input plus gain)', async (
     if (rgb) {
       const l = await lamp(d);
       assert.deepEqual(l.rgb, rgb, `lamp at ${input}+${gain}`);
-      assert.ok(Math.abs(l.glow - glow) < 0.002, `glow at ${input}+${gain}: ${l.glow}`);
-      assert.ok(Math.abs(l.outerGlow - glow) < 0.002);
+      assert.ok(Math.abs(Math.min(1, l.glow) - glow) < 0.002, `glow at ${input}+${gain}: ${l.glow}`);
     }
   }
   await d.close();
@@ -76,6 +83,28 @@ test('the needle rises fast and falls slowly', async () => {
   const fallen = (8.5 - await needle(d)) / (8.5 - rest);
   assert.ok(risen > 0.9 && risen < 1, 'rise in 300 ms: ' + risen);
   assert.ok(fallen > 0.7 && fallen < 0.85, 'fall in 300 ms: ' + fallen);
+  await d.close();
+});
+
+test("the lamp's glow eases to a new level in 0.15 s, most of the way early (ease-out)", async () => {
+  const d = await openDevice(env);
+  await d.dsp(Object.assign({ rms: -100, vu: -100, peak: -100 }, PLAYING), d.frame);
+  await d.tick(500);
+  const dark = await lampLightAlphaAt(d, 45);          // just outside the lens: the glow alone
+  await d.dsp(Object.assign({ rms: -18, vu: -18, peak: -10 }, PLAYING), d.frame);
+  const glow = [];
+  for (const ms of [32, 48, 80, 160]) {             // page time since the change, whole frames
+    await d.tick(ms - (glow.length ? [32, 48, 80, 160][glow.length - 1] : 0));
+    glow.push(await lampLightAlphaAt(d, 45));
+  }
+  await d.tick(1000);
+  const lit = await lampLightAlphaAt(d, 45);
+  assert.ok(dark < 0.01 && lit > 0.05, `the glow from ${dark} to ${lit}`);
+  const share = glow.map((a) => (a - dark) / (lit - dark));
+  for (let i = 1; i < share.length; i++) assert.ok(share[i] >= share[i - 1], 'the glow only grows: ' + share);
+  assert.ok(share[0] > 0.15 && share[0] < 0.6, 'under way after two frames: ' + share);
+  assert.ok(share[2] > 0.6 && share[2] < 1, 'past half way at half the time: ' + share);
+  assert.ok(Math.abs(share[3] - 1) < 0.01, 'there after 0.15 s: ' + share);
   await d.close();
 });
 
@@ -214,7 +243,8 @@ test('the needle cut out of its device-sized image looks as the whole image did'
   // image, turning about the same pivot. Drawn as the whole image instead, the
   // meter window must look the same at every angle.
   const d = await openDevice(env);
-  const whole = { left: '0px', top: '0px', width: '1093px', height: '855px', objectPosition: '0px 0px',
+  // (it turns inside the meter window's box, at 380, 212 of the device)
+  const whole = { left: '-380px', top: '-212px', width: '1093px', height: '855px', objectPosition: '0px 0px',
     transformOrigin: '62.58% 70.41%' };
   for (const level of [-100, -40, -24, -18, -9, 0, 6]) {
     await d.dsp(Object.assign({ rms: level, vu: level, peak: level - 6 }, PLAYING), d.frame);

@@ -26,9 +26,12 @@
 //   params                 params gain_db=<dB, 2 decimals> auto_gain=<0|1> bypass=<0|1>
 //   set <id> <value>       set <id> <value>  (host automation, as --set)
 //   editor                 editor <x> <y> <width> <height>   (the plug-in view on screen)
+//   size <width> <height>  size <width> <height>  (the plug-in view resized, as a host resizes
+//                                            it; the window follows)
 //   audio on|off           audio on|off      (a 1 kHz sine at -40 dBFS, stereo, in real time)
 //   audio sweep            audio sweep       (the sine swinging between -36 and -12 dBFS every
 //                                            two seconds, so that a meter keeps moving)
+//   audio level <dBFS>     audio level <dBFS> (the sine, steady at that peak level, -100 ... 0)
 //   transport play|stop    transport play|stop
 //   close                  closed            (the window and the editor deleted, as a
 //                                            host does when its user closes the window)
@@ -112,7 +115,7 @@ public:
                 continue;
             }
 
-            auto levelDb = kSineLevelDb;
+            auto levelDb = steadyLevelDb.load();
 
             if (sweep.load())
             {
@@ -151,15 +154,17 @@ public:
         }
     }
 
-    void setAudio (bool on, bool sweeping)
+    void setAudio (bool on, bool sweeping, float levelDb = kSineLevelDb)
     {
         sweep = sweeping;
+        steadyLevelDb = levelDb;
         audioOn = on;
         notify();
     }
 
     std::atomic<bool> audioOn { false };
     std::atomic<bool> sweep { false };
+    std::atomic<float> steadyLevelDb { kSineLevelDb };
 
 private:
     std::vector<std::unique_ptr<Slot>>& slots;
@@ -343,6 +348,27 @@ public:
         {
             pump->setAudio (argument != "off", argument == "sweep");
             return reply (i, "audio " + argument);
+        }
+
+        if (word == "audio" && argument.startsWith ("level ") && argument.containsAnyOf ("0123456789"))
+        {
+            const auto levelDb = argument.fromFirstOccurrenceOf (" ", false, false).trim();
+            pump->setAudio (true, false, juce::jlimit (-100.0f, 0.0f, levelDb.getFloatValue()));
+            return reply (i, "audio level " + levelDb);
+        }
+
+        if (word == "size" && slot.window != nullptr)
+        {
+            const auto width = argument.upToFirstOccurrenceOf (" ", false, false).getIntValue();
+            const auto height = argument.fromFirstOccurrenceOf (" ", false, false).getIntValue();
+
+            if (width > 0 && height > 0)
+            {
+                if (auto* view = slot.window->getContentComponent())
+                    view->setSize (width, height);
+
+                return reply (i, "size " + juce::String (width) + " " + juce::String (height));
+            }
         }
 
         if (word == "close")

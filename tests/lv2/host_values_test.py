@@ -125,15 +125,36 @@ class LineProcess:
 
 class JackServer:
     """jackd with the dummy driver under a name of its own, so that parallel
-    runs never meet; clients find it through JACK_DEFAULT_SERVER."""
+    runs never meet; clients find it through JACK_DEFAULT_SERVER.
+
+    The port table is kept small: the server maps its graph into /dev/shm,
+    about 107 MB with the default table, more than a container's usual 64 MB
+    /dev/shm holds (the server then dies of SIGBUS at its first write); with
+    64 ports it is 40 MB. This test needs a dozen ports."""
+
+    PORT_MAX = 64
 
     def __init__(self, log_path):
         self.name = f"ostrel-{os.getpid()}"
+        self.log_path = log_path
         self.log = open(log_path, "w")
         self.process = subprocess.Popen(
-            ["jackd", "--no-realtime", "-n", self.name, "-d", "dummy", "-r", "48000", "-p", "512"],
+            ["jackd", "--no-realtime", "--port-max", str(self.PORT_MAX), "-n", self.name,
+             "-d", "dummy", "-r", "48000", "-p", "512"],
             env=dict(os.environ, JACK_NO_AUDIO_RESERVATION="1"), start_new_session=True,
             stdin=subprocess.DEVNULL, stdout=self.log, stderr=subprocess.STDOUT)
+
+    def said(self, lines=8):
+        self.log.flush()
+        with open(self.log_path, errors="replace") as log:
+            return " | ".join(line.strip() for line in log.readlines()[-lines:] if line.strip())
+
+    def probe(self, binary, env):
+        """A probe on the server once it answers; a server that ended is a
+        failure with what it said, not a wait."""
+        if self.process.poll() is not None:
+            raise TestFailure(f"jackd ended with {self.process.returncode}: {self.said()}")
+        return try_probe(binary, env)
 
     def stop(self):
         end_process_group(self.process)
@@ -291,7 +312,12 @@ def run_jalv(args, checks, screen, home, env):
     env["JACK_DEFAULT_SERVER"] = jack.name
     jalv = None
     try:
-        session.probe = wait_for("the JACK server", lambda: try_probe(args.probe, env), timeout=20, interval=0.5)
+        try:
+            session.probe = wait_for("the JACK server", lambda: jack.probe(args.probe, env), timeout=30, interval=0.5)
+        except TestFailure as failure:
+            if "jackd ended" in str(failure):
+                raise
+            raise TestFailure(f"{failure}; jackd said: {jack.said()}") from None
 
         # a. A first launch: the language dialog, then the intro.
         jalv, area = session.start("a first launch, the host's Gain -6 dB",

@@ -137,7 +137,14 @@ class JackServer:
     def __init__(self, log_path):
         self.name = f"ostrel-{os.getpid()}"
         self.log_path = log_path
-        self.log = open(log_path, "w")
+        self.log = None
+        self.cleared_stale_registry = False
+        self.start()
+
+    def start(self):
+        if self.log:
+            self.log.close()
+        self.log = open(self.log_path, "w")
         self.process = subprocess.Popen(
             ["jackd", "--no-realtime", "--port-max", str(self.PORT_MAX), "-n", self.name,
              "-d", "dummy", "-r", "48000", "-p", "512"],
@@ -153,12 +160,43 @@ class JackServer:
         """A probe on the server once it answers; a server that ended is a
         failure with what it said, not a wait."""
         if self.process.poll() is not None:
+            if not self.cleared_stale_registry and "Failed to open server" in self.said() \
+                    and clear_stale_jack_registry():
+                self.cleared_stale_registry = True
+                self.start()
+                return None
             raise TestFailure(f"jackd ended with {self.process.returncode}: {self.said()}")
         return try_probe(binary, env)
 
     def stop(self):
         end_process_group(self.process)
         self.log.close()
+
+
+def clear_stale_jack_registry():
+    """JACK keeps the servers of a machine in a registry in /dev/shm with room
+    for eight. Servers killed without a chance to end (a machine stopped in
+    the middle of a test run) stay in it; once eight are left, no server can
+    start: jackd says only "Failed to open server" (with -v also "Too many
+    servers already active"). When no JACK server runs at all, everything
+    JACK keeps there for this user is stale: it is removed so that the next
+    server starts afresh. Says whether it removed anything."""
+    if subprocess.run(["pgrep", "-x", "jackd|jackdbus"], stdout=subprocess.DEVNULL).returncode == 0:
+        return False
+    removed = []
+    for name in os.listdir("/dev/shm"):
+        path = os.path.join("/dev/shm", name)
+        if not name.startswith("jack") or os.lstat(path).st_uid != os.getuid():
+            continue
+        if os.path.isdir(path) and not os.path.islink(path):
+            shutil.rmtree(path, ignore_errors=True)
+        else:
+            os.unlink(path)
+        removed.append(name)
+    if removed:
+        print(f"JACK's registry was full of servers that no longer run: removed {len(removed)} stale entries from /dev/shm",
+              flush=True)
+    return bool(removed)
 
 
 class Probe(LineProcess):

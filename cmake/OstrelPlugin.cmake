@@ -41,13 +41,25 @@ juce_add_plugin(OstrelBrisko
     NEEDS_CURL FALSE
     COPY_PLUGIN_AFTER_BUILD FALSE)
 
-target_sources(OstrelBrisko PRIVATE
+# The native code, in two parts: what runs without a window (the signal path,
+# the processor, its state and the settings), which ostrel-stage compiles too,
+# and the editor with its page bridge, resources and web-view kit.
+set(OSTREL_PROCESSOR_SOURCES
     src/AdaptiveRmsCalculator.cpp
     src/GainComputer.cpp
     src/LevelMeter.cpp
     src/OstrelSettings.cpp
+    src/PluginProcessor.cpp
+    src/StateCodec.cpp)
+set(OSTREL_EDITOR_SOURCES
+    src/PageBridge.cpp
+    src/PageResources.cpp
     src/PluginEditor.cpp
-    src/PluginProcessor.cpp)
+    src/WebViewKit.cpp)
+list(TRANSFORM OSTREL_PROCESSOR_SOURCES PREPEND "${CMAKE_SOURCE_DIR}/")
+list(TRANSFORM OSTREL_EDITOR_SOURCES PREPEND "${CMAKE_SOURCE_DIR}/")
+
+target_sources(OstrelBrisko PRIVATE ${OSTREL_PROCESSOR_SOURCES} ${OSTREL_EDITOR_SOURCES})
 
 target_include_directories(OstrelBrisko PUBLIC "${CMAKE_SOURCE_DIR}/src")
 
@@ -66,9 +78,8 @@ target_compile_definitions(OstrelBrisko
         JUCE_MODAL_LOOPS_PERMITTED=0)
 
 # The modules are linked privately, as the framework's own format wrappers
-# expect: their sources are compiled once, into this library. Programs that
-# link the plug-in's code (tests, tools) take its include directories with
-# ostrel_link_plugin_code().
+# expect: their sources are compiled once, into this library. Tests and
+# benchmarks link the plug-in's code through ostrel_plugin_code (below).
 target_link_libraries(OstrelBrisko
     PRIVATE
         OstrelBriskoResources
@@ -123,12 +134,9 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
     endif()
 endif()
 
-function(ostrel_link_plugin_code target)
-    target_include_directories(${target} PRIVATE
-        $<TARGET_PROPERTY:OstrelBrisko,INCLUDE_DIRECTORIES>
-        "${CMAKE_BINARY_DIR}/juce_binarydata_OstrelBriskoResources/JuceLibraryCode")
-    target_link_libraries(${target} PRIVATE OstrelBrisko OstrelBriskoResources)
-endfunction()
+# The plug-in's code (processor and editor, the framework and the page's
+# resources compiled in) for the programs that test and measure it.
+ostrel_share_compiled_code(ostrel_plugin_code OstrelBrisko)
 
 # In a sanitizer build (scripts/sanitize.sh) the sanitizer's runtime lives in
 # the program that loads the module, the host; the module leaves those symbols

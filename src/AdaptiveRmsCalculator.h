@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Levels.h"
+
 #include <array>
 #include <cstdint>
 #include <vector>
@@ -13,7 +15,7 @@ class AdaptiveRmsCalculator
 public:
     static constexpr int kNumBins = 1001;
     static constexpr float kBinWidthDb = 0.1f;
-    static constexpr float kMinDb = -100.0f;
+    static constexpr float kMinDb = ostrel::kFloorDb;   // the lowest bin: the level floor
     static constexpr int kNumFrames = 100;
     static constexpr double kFrameSeconds = 0.1;
     static constexpr float kGateRangeDb = 24.0f;

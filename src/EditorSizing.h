@@ -2,16 +2,22 @@
 
 #include <juce_core/juce_core.h>
 
+#include <cmath>
 #include <optional>
 
-// Window size rules: the window always keeps the page's 1093 : 855 aspect.
+// The page's design canvas, in logical pixels; every window keeps its aspect.
+constexpr int kDefaultEditorWidth = 1093;
+constexpr int kDefaultEditorHeight = 855;
+constexpr int kMinEditorWidth = 546;
+
+// Window size rules: the window always keeps the design canvas's aspect.
 namespace ostrel::sizing
 {
-constexpr int kEditorAbsoluteMaxWidth = 3279; // three times the design width
-constexpr int kMinFitHeight = 427;            // half the design height, rounded down
+constexpr int kEditorAbsoluteMaxWidth = 3 * kDefaultEditorWidth;
+constexpr int kMinFitHeight = kDefaultEditorHeight / 2;  // 427, rounded down
 constexpr int kMinDefaultHeight = 550;
-constexpr int kMaxDefaultHeight = 855;        // the design height
-constexpr double kAspect = 1093.0 / 855.0;    // width : height of the design canvas
+constexpr int kMaxDefaultHeight = kDefaultEditorHeight;
+constexpr double kAspect = (double) kDefaultEditorWidth / kDefaultEditorHeight;
 
 struct Size
 {
@@ -24,13 +30,22 @@ struct Size
 // height = width * 855 / 1093, rounded to the nearest integer.
 inline int heightForWidth (int width) noexcept
 {
-    return juce::roundToInt (width * 855.0 / 1093.0);
+    return juce::roundToInt (width * (double) kDefaultEditorHeight / kDefaultEditorWidth);
 }
 
-// 546 below the minimum, otherwise at most the screen's maximum width.
+// The minimum (546) below it, otherwise at most the screen's maximum width.
 inline int clampWidth (int width, int maximumWidth) noexcept
 {
-    return width < 546 ? 546 : juce::jmin (width, maximumWidth);
+    return width < kMinEditorWidth ? kMinEditorWidth : juce::jmin (width, maximumWidth);
+}
+
+// The same rule for a width the page asks for, which need not be a whole
+// number (a width that is not a number takes the minimum).
+inline int clampRequestedWidth (double requestedWidth, int maximumWidth) noexcept
+{
+    return requestedWidth < kMinEditorWidth || std::isnan (requestedWidth)
+             ? kMinEditorWidth
+             : (int) juce::jmin (requestedWidth, (double) maximumWidth);
 }
 
 // The widest window whose height stays within 90 % of the usable screen
@@ -39,9 +54,9 @@ inline int maximumWidthForUserAreaHeight (int userAreaHeight) noexcept
 {
     auto a = (int) std::floor (userAreaHeight * 0.9);
     a = juce::jmax (a, kMinFitHeight);
-    auto w = (int) std::floor (a * 1093.0 / 855.0);
+    auto w = (int) std::floor (a * (double) kDefaultEditorWidth / kDefaultEditorHeight);
     w = juce::jmin (w, kEditorAbsoluteMaxWidth);
-    return juce::jmax (w, 546);
+    return juce::jmax (w, kMinEditorWidth);
 }
 
 // The size a window takes on a display when nothing is stored: 90 % of the
@@ -93,6 +108,6 @@ inline Size chooseInitialSize (const InitialSizeSources& sources, int maximumWid
     if (sources.userArea.has_value())
         return defaultSizeForUserArea (sources.userArea->width, sources.userArea->height);
 
-    return { 1093, 855 };
+    return { kDefaultEditorWidth, kDefaultEditorHeight };
 }
 } // namespace ostrel::sizing

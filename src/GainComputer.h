@@ -9,8 +9,6 @@
 class GainComputer
 {
 public:
-    static constexpr float kMinGainDb = -24.0f;
-    static constexpr float kMaxGainDb = 24.0f;
     static constexpr double kManualRampSeconds = 0.03;
     static constexpr double kAutoRampSeconds = 0.4;
     static constexpr float kTargetLevelDb = -18.0f;

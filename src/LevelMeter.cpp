@@ -30,9 +30,9 @@ void LevelMeter::reset() noexcept
     runningSum = 0.0;
     writeIndex = 0;
     averagedPower = 0.0;
-    peakDb = kFloorDb;
-    rmsDb = kFloorDb;
-    vuDb = kFloorDb;
+    peakDb = ostrel::kFloorDb;
+    rmsDb = ostrel::kFloorDb;
+    vuDb = ostrel::kFloorDb;
 }
 
 void LevelMeter::process (const juce::AudioBuffer<float>& buffer) noexcept
@@ -128,7 +128,7 @@ float LevelMeter::sineReferencedDb (double meanPower) noexcept
     if (! (rms > 0.0f))
         return kRmsFloorDb;
 
-    return std::max (20.0f * std::log10 (rms), kFloorDb) + kSineOffsetDb;
+    return std::max (20.0f * std::log10 (rms), ostrel::kFloorDb) + kSineOffsetDb;
 }
 
 int LevelMeter::lampState (float peakDb, float rmsDb, float gainDb) noexcept

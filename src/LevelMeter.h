@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Levels.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <vector>
@@ -12,7 +14,6 @@ class LevelMeter
 {
 public:
     static constexpr double kMeterSeconds = 0.3;
-    static constexpr float kFloorDb = -100.0f;
     static constexpr float kSineOffsetDb = 3.01f;
     static constexpr float kRmsFloorDb = -96.99f;
     static constexpr int kMaxMeterChannels = 32;
@@ -56,8 +57,8 @@ private:
     int writeIndex = 0;
     double averagedPower = 0.0;
     double averagingCoefficient = 0.0;
-    float peakDb = kFloorDb;           // dBFS
-    float rmsDb = kFloorDb;            // dB, sine-referenced
-    float vuDb = kFloorDb;             // dB, sine-referenced
+    float peakDb = ostrel::kFloorDb;           // dBFS
+    float rmsDb = ostrel::kFloorDb;            // dB, sine-referenced
+    float vuDb = ostrel::kFloorDb;             // dB, sine-referenced
     bool historyIsClear = true;        // powerHistory holds only zeros; spares bypassed blocks the refill
 };

@@ -6,9 +6,10 @@
 // Levels and gains are single-precision dB with a floor of -100 dB.
 namespace ostrel
 {
-constexpr float kFloorDb = -100.0f;
-constexpr float kMinGainDb = -24.0f;
+constexpr float kFloorDb = -100.0f;   // the lowest level and the silence the meters show
+constexpr float kMinGainDb = -24.0f;  // the range of gain_db and of every gain the engine commands
 constexpr float kMaxGainDb = 24.0f;
+constexpr float kGainStepDb = 0.1f;   // gain_db's grid
 
 // 0 at or below -100 dB, otherwise 10^(dB * 0.05).
 inline float decibelsToGain (float db) noexcept

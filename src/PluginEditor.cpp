@@ -1,348 +1,16 @@
 #include "PluginEditor.h"
 
+#include "EditorSeam.h"
 #include "EditorSizing.h"
 #include "Levels.h"
+#include "PageResources.h"
+#include "WebViewKit.h"
 
-#include <BinaryData.h>
-
-#include <algorithm>
-#include <charconv>
 #include <cmath>
-#include <cstring>
 #include <functional>
 
-#if JUCE_LINUX || JUCE_BSD
- #include <csignal>
- #include <ctime>
- #include <pthread.h>
-#endif
-
-//==============================================================================
-// Number formats and the telemetry line
-namespace ostrel::bridge
-{
-juce::String formatOneDecimal (double value)
-{
-    // std::to_chars never looks at a locale: a host that switched the C or C++
-    // locale to one with a decimal comma still gets a point here.
-    char buffer[330]; // room for any double in fixed notation
-    const auto result = std::to_chars (buffer, buffer + sizeof (buffer), value, std::chars_format::fixed, 1);
-
-    if (result.ec != std::errc())
-        return "0.0";
-
-    return juce::String (buffer, (size_t) (result.ptr - buffer));
-}
-
-juce::String formatGainEntryText (float gainDb)
-{
-    if (std::fpclassify (gainDb) == FP_ZERO)
-        gainDb = 0.0f; // -0.0 shows as +0.0
-
-    const auto text = formatOneDecimal (gainDb);
-    return gainDb >= 0.0f ? "+" + text : text;
-}
-
-float parseGainEntryText (const juce::String& text)
-{
-    // "nan" parses as a number here; it is not one.
-    const auto value = text.getFloatValue();
-    return std::isnan (value) ? 0.0f : ostrel::limitGainDb (value);
-}
-
-juce::String makeGainInputResultCall (float gainDb)
-{
-    return "onNativeGainInputResult(" + formatOneDecimal (gainDb) + ")";
-}
-
-bool isStale (std::uint32_t lastBlockMs, std::uint32_t nowMs, bool processingIdle) noexcept
-{
-    return lastBlockMs == 0 || (std::uint32_t) (nowMs - lastBlockMs) >= kStaleAfterMs || processingIdle;
-}
-
 namespace
 {
-float finiteOr (float value, float fallback) noexcept
-{
-    return std::isfinite (value) ? value : fallback;
-}
-} // namespace
-
-juce::String makeUpdateDspCall (const TelemetrySnapshot& t, std::uint32_t nowMs)
-{
-    const auto stale = isStale (t.lastBlockMs, nowMs, t.processingIdle);
-    const auto automatic = t.autoValue >= 0.5f;
-    const auto paramGainDb = finiteOr (t.paramGainDb, 0.0f);
-
-    const auto level = [stale] (float db) { return stale ? kSilentDb : finiteOr (db, kSilentDb); };
-    const auto gain = automatic ? finiteOr (stale ? t.handoverGainDb : t.gainDb, paramGainDb) : paramGainDb;
-    const auto digit = [] (bool b) { return b ? "1" : "0"; };
-
-    juce::String s;
-    s.preallocateBytes (256);
-    s << "updateDsp({rms:" << formatOneDecimal (level (t.rmsDb))
-      << ",peak:" << formatOneDecimal (level (t.peakDb))
-      << ",vu:" << formatOneDecimal (level (t.vuDb))
-      << ",gain:" << formatOneDecimal (gain)
-      << ",maxPeak:" << formatOneDecimal (finiteOr (t.maxPeakDb, kSilentDb))
-      << ",led:" << t.led
-      << ",paramGain:" << formatOneDecimal (paramGainDb)
-      << ",auto:" << digit (automatic)
-      << ",active:" << digit (! stale)
-      << ",playing:" << digit (t.hostPlaying)
-      << ",autoRms:" << formatOneDecimal (finiteOr (t.autoRmsDb, kSilentDb))
-      << ",firstShow:" << digit (t.firstShow)
-      << ",firstLaunch:" << digit (t.firstLaunch)
-      << ",bypass:" << digit (t.bypassValue >= 0.5f)
-      << ",autoStopArmed:" << digit (t.autoStopArmed)
-      << "});";
-    return s;
-}
-
-bool isQuiet (const TelemetrySnapshot& t, std::uint32_t nowMs) noexcept
-{
-    return isStale (t.lastBlockMs, nowMs, t.processingIdle) && ! t.hostPlaying && ! t.firstLaunch;
-}
-
-bool TelemetryGate::shouldSend (const juce::String& call, bool quiet, std::uint32_t nowMs)
-{
-    if (call != lastCall)
-    {
-        lastCall = call;
-        lastChangeMs = nowMs;
-        return true;
-    }
-
-    return ! quiet || (std::uint32_t) (nowMs - lastChangeMs) < kTelemetryHoldMs;
-}
-} // namespace ostrel::bridge
-
-//==============================================================================
-// The embedded files
-namespace
-{
-using Resource = juce::WebBrowserComponent::Resource;
-
-Resource makeRes (const char* data, int size, const char* mimeType)
-{
-    Resource resource;
-
-    if (data != nullptr && size > 0)
-    {
-        const auto* bytes = reinterpret_cast<const std::byte*> (data);
-        resource.data.assign (bytes, bytes + size);
-    }
-
-    if (data != nullptr && mimeType != nullptr)
-        resource.mimeType = mimeType;
-
-    return resource;
-}
-
-// The page's files by name, in matching order after the page itself. No name
-// is the ending of another.
-struct Asset
-{
-    const char* fileName;
-    const char* mimeType;
-};
-
-constexpr Asset kAssets[] = {
-    { "OSTRELBrisko_Shadow.png", "image/png" },
-    { "OSTREL_Brisko_UI_Switch.png", "image/png" },
-    { "se_intro_sequence.wav", "audio/wav" },
-    { "PIRKET.png", "image/png" },
-    { "PIRKET_Sleep.png", "image/png" },
-    { "PIRKET_MouthOpen.webp", "image/webp" },
-    { "PIRKET_MouthOpen_AUTO.webp", "image/webp" },
-    { "PIRKET_EyeBlink.webp", "image/webp" },
-    { "PIRKET_IntroAnimeCSS_1.webp", "image/webp" },
-    { "PIRKET_IntroAnimeCSS_2.webp", "image/webp" },
-    { "PIRKET_IntroAnimeCSS_3.webp", "image/webp" },
-    { "PIRKET_IntroAnimeCSS_4.webp", "image/webp" },
-    { "PIRKET_Remort_Auto.webp", "image/webp" },
-    { "AUTO_MODO_Freeze.webp", "image/webp" },
-    { "Start_Sprite.webp", "image/webp" },
-    { "End_Sprite.webp", "image/webp" },
-    { "OSTREL_Brisko_MaterNeedle2.png", "image/png" },
-    { "OSTREL_Brisko_Body_ver5.png", "image/png" },
-    { "OSTREL_Brisko_Mater_Back4.png", "image/png" },
-    { "OSTREL_Brisko_Mater_Back_Ligh2t.png", "image/png" },
-    { "OSTREL_Brisko_PowerSwitchOff.png", "image/png" },
-    { "OSTREL_Brisko_PowerSwitchBetween.png", "image/png" },
-    { "OSTREL_Brisko_PowerSwitchOff2.png", "image/png" },
-    { "OSTREL_Brisko_Drug_Handle.png", "image/png" },
-    { "PIRKET_Bypass.webp", "image/webp" },
-    { "Manual_to_Bypass.webp", "image/webp" },
-    { "Bypass_to_Manual.webp", "image/webp" },
-    { "AUTO_to_Bypass.webp", "image/webp" },
-    { "Bypass_to_AUTO.webp", "image/webp" },
-};
-
-// The page starts with a UTF-8 byte-order mark. The Linux web view decodes a
-// page from the resource provider as windows-1252 whatever its meta charset
-// or content type says, which turns every Japanese text into garbage; the
-// mark is the one signal every web view honours.
-void markAsUtf8 (Resource& page)
-{
-    static constexpr std::byte mark[] = { std::byte { 0xef }, std::byte { 0xbb }, std::byte { 0xbf } };
-
-    if (page.data.size() < 3 || ! std::equal (std::begin (mark), std::end (mark), page.data.begin()))
-        page.data.insert (page.data.begin(), std::begin (mark), std::end (mark));
-}
-
-// A file as it was compiled in, or nullopt when the build has no such file.
-std::optional<Resource> answer (const char* fileName, const char* mimeType)
-{
-    for (int i = 0; i < BinaryData::namedResourceListSize; ++i)
-    {
-        if (std::strcmp (BinaryData::originalFilenames[i], fileName) != 0)
-            continue;
-
-        int size = 0;
-        if (const auto* data = BinaryData::getNamedResource (BinaryData::namedResourceList[i], size))
-        {
-            auto resource = makeRes (data, size, mimeType);
-
-            if (resource.mimeType == "text/html")
-                markAsUtf8 (resource);
-
-            return resource;
-        }
-    }
-
-    return std::nullopt;
-}
-
-// Maps a request path below the resource root to an embedded file. The test
-// is case-sensitive and on the path's end, so any folder is accepted while a
-// query string, a fragment or a trailing slash fails the request.
-std::optional<Resource> serveResource (const juce::String& path)
-{
-    if (path == "/" || path.endsWith ("index.html"))
-        return answer ("index.html", "text/html");
-
-    for (const auto& asset : kAssets)
-        if (path.endsWith (asset.fileName))
-            return answer (asset.fileName, asset.mimeType);
-
-    return std::nullopt;
-}
-
-//==============================================================================
-// Payload fields; a missing one reads as 0 or false.
-double readNumber (const juce::var& payload, const char* field)
-{
-    const double value = payload.getProperty (field, 0.0);
-    return std::isnan (value) ? 0.0 : value;
-}
-
-bool readFlag (const juce::var& payload, const char* field)
-{
-    return (bool) payload.getProperty (field, false);
-}
-
-float readGainDb (const juce::var& payload, const char* field)
-{
-    return (float) juce::jlimit ((double) ostrel::kMinGainDb, (double) ostrel::kMaxGainDb, readNumber (payload, field));
-}
-
-// Neither the web view nor anything inside it takes the keyboard focus. On
-// Linux the web view embeds the browser's own window, which asks for the
-// focus on every mouse press; granting it would take the keys from the host
-// and close an open gain entry the moment the page is touched.
-void leaveKeyboardFocusToTheHost (juce::Component& component)
-{
-    component.setWantsKeyboardFocus (false);
-    component.setMouseClickGrabsKeyboardFocus (false);
-
-    for (auto* child : component.getChildren())
-        leaveKeyboardFocusToTheHost (*child);
-}
-
-// On Linux the framework's web view is a window of the browser process
-// embedded in ours, and that window follows the moves of its own component
-// only. When a parent of the editor moves inside the same window (the
-// standalone app's window may lay out its content, the editor below an "input
-// muted" bar, after the web view is up) the page would stay behind: it would
-// cover the bar and leave a strip of the editor bare. This watches the web
-// view and every parent of it.
-class EmbeddedWindowFollower final : public juce::ComponentMovementWatcher
-{
-public:
-    explicit EmbeddedWindowFollower (juce::Component& viewToFollow)
-        : juce::ComponentMovementWatcher (&viewToFollow), view (viewToFollow)
-    {
-    }
-
-    using juce::ComponentMovementWatcher::componentMovedOrResized;
-    using juce::ComponentMovementWatcher::componentVisibilityChanged;
-
-    void componentMovedOrResized (bool wasMoved, bool) override
-    {
-        if (! wasMoved)
-            return;
-
-       #if JUCE_LINUX || JUCE_BSD
-        for (auto* child : view.getChildren())
-            if (auto* embedded = dynamic_cast<juce::XEmbedComponent*> (child))
-                embedded->updateEmbeddedBounds();
-       #endif
-    }
-
-    void componentPeerChanged() override {}
-    void componentVisibilityChanged() override {}
-
-private:
-    juce::Component& view;
-};
-
-// On Linux the web view is a helper process that the editor talks to through
-// a pipe. When the helper is gone (it crashed, was killed, or its X server
-// ended while the window was open) a write to the pipe raises SIGPIPE, which
-// ends the host unless the host ignores it. The editor's writes (the
-// telemetry, the page calls, the last command when the web view closes) are
-// made with the signal held back on this thread; the write then simply fails,
-// and a SIGPIPE it raised is taken back, never one that was pending before.
-class ScopedPipeSignalHeld
-{
-public:
-   #if JUCE_LINUX || JUCE_BSD
-    ScopedPipeSignalHeld()
-    {
-        sigemptyset (&pipeSignal);
-        sigaddset (&pipeSignal, SIGPIPE);
-        pthread_sigmask (SIG_BLOCK, &pipeSignal, &previousMask);
-
-        sigset_t pending;
-        sigpending (&pending);
-        wasPending = sigismember (&pending, SIGPIPE) == 1;
-    }
-
-    ~ScopedPipeSignalHeld()
-    {
-        sigset_t pending;
-        sigpending (&pending);
-
-        if (! wasPending && sigismember (&pending, SIGPIPE) == 1)
-        {
-            const timespec noWait {};
-            sigtimedwait (&pipeSignal, nullptr, &noWait);
-        }
-
-        pthread_sigmask (SIG_SETMASK, &previousMask, nullptr);
-    }
-
-private:
-    sigset_t pipeSignal {}, previousMask {};
-    bool wasPending = false;
-   #else
-    ScopedPipeSignalHeld() {}
-   #endif
-
-    JUCE_DECLARE_NON_COPYABLE (ScopedPipeSignalHeld)
-};
-
 // The web view, telling when the page it was sent to has loaded.
 class PageView final : public juce::WebBrowserComponent
 {
@@ -361,41 +29,6 @@ public:
 private:
     std::function<void()> onPageLoaded;
 };
-
-juce::File webViewProfileFolder()
-{
-    return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
-        .getChildFile ("KESTRANE_AUDIO")
-        .getChildFile ("OstrelBrisko")
-        .getChildFile ("WebView2Profile");
-}
-
-#if JUCE_LINUX || JUCE_BSD
-// The Linux web view keeps the page's data (its stored preferences) in the
-// profile folder. Earlier builds left it where WebKitGTK puts it by default,
-// in a folder named after the program: for the Standalone app
-// ~/.local/share/<app name>/ (a plug-in's was a new temporary folder at every
-// opening, lost for good). That folder is carried over once, while the
-// profile folder holds no page data of its own.
-void carryOverEarlierPageData (const juce::File& profile)
-{
-    const auto hasPageData = [] (const juce::File& folder)
-    {
-        return folder.getChildFile ("storage").isDirectory() || folder.getChildFile ("localstorage").isDirectory();
-    };
-
-    if (hasPageData (profile))
-        return;
-
-    const auto dataHome = juce::SystemStats::getEnvironmentVariable ("XDG_DATA_HOME", {});
-    const auto earlier = (dataHome.startsWithChar ('/') ? juce::File (dataHome)
-                                                        : juce::File ("~/.local/share"))
-                             .getChildFile ("OSTREL Brisko"); // the Standalone's program name
-
-    if (hasPageData (earlier))
-        earlier.copyDirectoryTo (profile);
-}
-#endif
 } // namespace
 
 //==============================================================================
@@ -404,11 +37,8 @@ OstrelBriskoEditor::OstrelBriskoEditor (OstrelBriskoProcessor& p)
 {
     // The Windows and Linux web views keep their data in the profile folder;
     // it is made everywhere.
-    webViewProfileFolder().createDirectory();
-
-   #if JUCE_LINUX || JUCE_BSD
-    carryOverEarlierPageData (webViewProfileFolder());
-   #endif
+    ostrel::webview::profileFolder().createDirectory();
+    ostrel::webview::carryOverEarlierPageData (ostrel::webview::profileFolder());
 
     browserOptions = createBrowserOptions();
 
@@ -454,7 +84,7 @@ OstrelBriskoEditor::~OstrelBriskoEditor()
         processorRef.settings.saveWindowSize (processorRef.editorWidth, processorRef.editorHeight);
 
     // Closing the web view sends its helper a last command.
-    const ScopedPipeSignalHeld pipeSignalHeld;
+    const ostrel::webview::ScopedPipeSignalHeld pipeSignalHeld;
     webViewFollower = nullptr;
     webView = nullptr;
 }
@@ -463,6 +93,9 @@ OstrelBriskoEditor::~OstrelBriskoEditor()
 juce::WebBrowserComponent::Options OstrelBriskoEditor::createBrowserOptions()
 {
     using Options = juce::WebBrowserComponent::Options;
+    using ostrel::bridge::readFlag;
+    using ostrel::bridge::readGainDb;
+    using ostrel::bridge::readNumber;
 
     // Every event from the page counts as page activity for the telemetry.
     const auto listen = [this] (auto handler)
@@ -477,10 +110,10 @@ juce::WebBrowserComponent::Options OstrelBriskoEditor::createBrowserOptions()
     return Options {}
         .withBackend (Options::Backend::webview2)
         .withWinWebView2Options (Options::WinWebView2 {}
-                                     .withUserDataFolder (webViewProfileFolder())
+                                     .withUserDataFolder (ostrel::webview::profileFolder())
                                      .withBackgroundColour (juce::Colours::black))
         .withNativeIntegrationEnabled()
-        .withResourceProvider (serveResource)
+        .withResourceProvider (ostrel::resources::serveResource)
         .withEventListener ("gainChanged", listen ([this] (juce::var payload)
         {
             setGainParameter (readGainDb (payload, "gainDb"));
@@ -491,13 +124,13 @@ juce::WebBrowserComponent::Options OstrelBriskoEditor::createBrowserOptions()
         }))
         .withEventListener ("bypassToggled", listen ([this] (juce::var payload)
         {
-            setSwitchParameter (ParamIDs::bypass, readFlag (payload, "bypass"));
+            setSwitchParameter (*processorRef.bypassParam, readFlag (payload, "bypass"));
         }))
         .withEventListener ("resetParams", listen ([this] (juce::var)
         {
             setGainParameter (0.0f);
-            setSwitchParameter (ParamIDs::autoGain, false);
-            setSwitchParameter (ParamIDs::bypass, false);
+            setSwitchParameter (*processorRef.autoGainParam, false);
+            setSwitchParameter (*processorRef.bypassParam, false);
         }))
         .withEventListener ("uiResize", listen ([this] (juce::var payload)
         {
@@ -561,7 +194,7 @@ void OstrelBriskoEditor::createWebViewIfOnScreen()
         pageLoaded = true;
         notePageActivity();
     });
-    leaveKeyboardFocusToTheHost (*webView);
+    ostrel::webview::leaveKeyboardFocusToTheHost (*webView);
     webView->setBounds (getLocalBounds());
 
     // The web view joins the window at once: until its page draws it shows the
@@ -576,7 +209,7 @@ void OstrelBriskoEditor::showWebView()
         return;
 
     addAndMakeVisible (*webView);
-    webViewFollower = std::make_unique<EmbeddedWindowFollower> (*webView);
+    webViewFollower = std::make_unique<ostrel::webview::EmbeddedWindowFollower> (*webView);
 }
 
 //==============================================================================
@@ -666,10 +299,7 @@ void OstrelBriskoEditor::resized()
 void OstrelBriskoEditor::handleUiResize (double requestedWidth)
 {
     // Only the width counts; the height follows the page's aspect.
-    const auto width = requestedWidth < kMinEditorWidth
-                         ? kMinEditorWidth
-                         : (int) juce::jmin (requestedWidth, (double) getDynamicMaximumEditorWidth());
-
+    const auto width = ostrel::sizing::clampRequestedWidth (requestedWidth, getDynamicMaximumEditorWidth());
     setBounds (getX(), getY(), width, ostrel::sizing::heightForWidth (width));
 }
 
@@ -694,12 +324,9 @@ ostrel::bridge::TelemetrySnapshot OstrelBriskoEditor::readTelemetry() const
     t.autoStopArmed = p.autoStopArmed.load (relaxed);
     t.handoverGainDb = p.handoverGain.load (relaxed);
 
-    if (const auto* gain = p.parameters.getRawParameterValue (ParamIDs::gainDb))
-        t.paramGainDb = gain->load (relaxed);
-    if (const auto* automatic = p.parameters.getRawParameterValue (ParamIDs::autoGain))
-        t.autoValue = automatic->load (relaxed);
-    if (const auto* bypass = p.parameters.getRawParameterValue (ParamIDs::bypass))
-        t.bypassValue = bypass->load (relaxed);
+    t.paramGainDb = p.gainParam->get();
+    t.autoValue = p.autoGainParam->get() ? 1.0f : 0.0f;
+    t.bypassValue = p.bypassParam->get() ? 1.0f : 0.0f;
 
     t.firstShow = firstShow;
     t.firstLaunch = isFirstLaunch;
@@ -723,7 +350,7 @@ void OstrelBriskoEditor::timerCallback()
     // page's script ready cannot be known here.
     if (telemetryGate.shouldSend (call, pageLoaded && ostrel::bridge::isQuiet (t, now), now))
     {
-        const ScopedPipeSignalHeld pipeSignalHeld;
+        const ostrel::webview::ScopedPipeSignalHeld pipeSignalHeld;
         webView->evaluateJavascript (call);
     }
 }
@@ -740,7 +367,7 @@ void OstrelBriskoEditor::evaluateInPage (const juce::String& code)
     if (webView == nullptr)
         return;
 
-    const ScopedPipeSignalHeld pipeSignalHeld;
+    const ostrel::webview::ScopedPipeSignalHeld pipeSignalHeld;
     webView->evaluateJavascript (code);
 }
 
@@ -751,14 +378,13 @@ void OstrelBriskoEditor::setGainParameter (float gainDb)
     if (! std::isfinite (gainDb))
         return;
 
-    if (auto* gain = dynamic_cast<juce::AudioParameterFloat*> (processorRef.parameters.getParameter (ParamIDs::gainDb)))
-        gain->setValueNotifyingHost (gain->convertTo0to1 (gainDb));
+    auto& gain = *processorRef.gainParam;
+    gain.setValueNotifyingHost (gain.convertTo0to1 (gainDb));
 }
 
-void OstrelBriskoEditor::setSwitchParameter (const char* parameterId, bool on)
+void OstrelBriskoEditor::setSwitchParameter (juce::AudioParameterBool& toggle, bool on)
 {
-    if (auto* toggle = dynamic_cast<juce::AudioParameterBool*> (processorRef.parameters.getParameter (parameterId)))
-        toggle->setValueNotifyingHost (on ? 1.0f : 0.0f);
+    toggle.setValueNotifyingHost (on ? 1.0f : 0.0f);
 }
 
 void OstrelBriskoEditor::handleAutoToggled (bool isAuto)
@@ -767,10 +393,9 @@ void OstrelBriskoEditor::handleAutoToggled (bool isAuto)
     // new mode with the old mode's gain.
     if (isAuto)
     {
-        if (const auto* gain = processorRef.parameters.getRawParameterValue (ParamIDs::gainDb))
-            processorRef.handoverGain.store (ostrel::limitGainDb (gain->load()), std::memory_order_relaxed);
+        processorRef.handoverGain.store (ostrel::limitGainDb (processorRef.gainParam->get()), std::memory_order_relaxed);
     }
-    else if (isAutoGainOn())
+    else if (processorRef.autoGainParam->get())
     {
         // Only automatic mode keeps handoverGain current. In manual mode it still
         // holds the gain of the last state load, switch-on or automatic block, and
@@ -779,13 +404,7 @@ void OstrelBriskoEditor::handleAutoToggled (bool isAuto)
         setGainParameter (ostrel::limitGainDb (processorRef.handoverGain.load (std::memory_order_relaxed)));
     }
 
-    setSwitchParameter (ParamIDs::autoGain, isAuto);
-}
-
-bool OstrelBriskoEditor::isAutoGainOn() const
-{
-    const auto* automatic = processorRef.parameters.getRawParameterValue (ParamIDs::autoGain);
-    return automatic != nullptr && automatic->load (std::memory_order_relaxed) >= 0.5f;
+    setSwitchParameter (*processorRef.autoGainParam, isAuto);
 }
 
 void OstrelBriskoEditor::returnFocusToDaw()
@@ -797,7 +416,7 @@ void OstrelBriskoEditor::returnFocusToDaw()
 // Native gain entry
 void OstrelBriskoEditor::updateGainInputLayout()
 {
-    const auto scale = (float) getWidth() / 1093.0f;
+    const auto scale = (float) getWidth() / (float) kDefaultEditorWidth;
 
     const juce::Font font (juce::FontOptions {}.withStyle ("Bold").withHeight (24.0f * scale));
     gainInput.setFont (font);
@@ -854,4 +473,27 @@ void OstrelBriskoEditor::cancelGainInput()
     gainInput.setVisible (false);
     gainInput.removeFromDesktop();
     returnFocusToDaw();
+}
+
+//==============================================================================
+// The processor's calls into its editor
+void OstrelBriskoEditor::applyLoadedSize()
+{
+    // The size saved next is the size the editor shows, also when it already
+    // had that size (and so was not resized).
+    const auto width = ostrel::sizing::clampWidth (processorRef.editorWidth, getDynamicMaximumEditorWidth());
+    setSize (width, ostrel::sizing::heightForWidth (width));
+    processorRef.editorWidth = getWidth();
+    processorRef.editorHeight = getHeight();
+}
+
+juce::AudioProcessorEditor* ostrel::createEditor (OstrelBriskoProcessor& processor)
+{
+    return new OstrelBriskoEditor (processor);
+}
+
+void ostrel::applyLoadedSizeToOpenEditor (OstrelBriskoProcessor& processor)
+{
+    if (auto* editor = dynamic_cast<OstrelBriskoEditor*> (processor.getActiveEditor()))
+        editor->applyLoadedSize();
 }

@@ -1,95 +1,12 @@
 #pragma once
 
+#include "PageBridge.h"
 #include "PluginProcessor.h"
 
 #include <juce_gui_extra/juce_gui_extra.h>
 
 #include <cstdint>
 #include <optional>
-
-// Number formats and the telemetry line the editor sends to the page.
-namespace ostrel::bridge
-{
-constexpr float kSilentDb = -100.0f;          // level shown when no audio is running
-constexpr std::uint32_t kStaleAfterMs = 150;  // age after which published levels count as stale
-
-// Fixed notation with exactly one decimal, as printf's "%.1f" prints it in the
-// C locale, whatever locale the host process runs in. A minus sign when
-// negative (also for -0.0), never a plus sign.
-juce::String formatOneDecimal (double value);
-
-// The text of the native gain entry when it opens: one decimal, "+" in front
-// of values at or above zero.
-juce::String formatGainEntryText (float gainDb);
-
-// A typed gain: the leading number of the text (0 when there is none or when
-// it is not a finite number), limited to -24...+24 dB.
-float parseGainEntryText (const juce::String& text);
-
-// onNativeGainInputResult(<gain, one decimal>)
-juce::String makeGainInputResultCall (float gainDb);
-
-// Everything one telemetry call carries, read one value at a time.
-struct TelemetrySnapshot
-{
-    float rmsDb = kSilentDb;
-    float peakDb = kSilentDb;
-    float vuDb = kSilentDb;
-    float gainDb = 0.0f;              // applied gain of the last block
-    float maxPeakDb = kSilentDb;
-    int led = 0;
-    float autoRmsDb = kSilentDb;
-    std::uint32_t lastBlockMs = 0;    // 0 = no block processed yet
-    bool processingIdle = true;
-    bool hostPlaying = false;
-    bool autoStopArmed = false;
-    float handoverGainDb = 0.0f;
-    float paramGainDb = 0.0f;         // gain_db
-    float autoValue = 0.0f;           // auto_gain, 0 or 1
-    float bypassValue = 0.0f;         // bypass, 0 or 1
-    bool firstShow = false;
-    bool firstLaunch = false;
-};
-
-// No block for 150 ms (unsigned arithmetic, so a counter wrap does no harm),
-// none ever, or processing reported idle.
-bool isStale (std::uint32_t lastBlockMs, std::uint32_t nowMs, bool processingIdle) noexcept;
-
-// updateDsp({rms:...,autoStopArmed:...}); as one line. Values that are not
-// finite numbers are never sent: levels read as silence, gains as gain_db.
-juce::String makeUpdateDspCall (const TelemetrySnapshot&, std::uint32_t nowMs);
-
-// No audio processed lately (stale), the transport stopped and the first
-// launch done: the page then does nothing with a call but show it.
-bool isQuiet (const TelemetrySnapshot&, std::uint32_t nowMs) noexcept;
-
-// How long unchanged telemetry calls are still sent after the call last
-// changed, the page loaded or the page was last heard from.
-constexpr std::uint32_t kTelemetryHoldMs = 1000;
-
-// Leaves out the telemetry calls the page cannot tell from the one before.
-// While no audio is processed and the transport is stopped, a call equal to
-// the last one changes nothing in the page once its meter has sunk to rest
-// (a few calls); during playback every call counts (the page times and
-// averages levels by the calls), and so does every call of the first-launch
-// intro and setup. So an unchanged call is left out only when the editor is
-// quiet and the hold has passed since the last change or page activity.
-class TelemetryGate
-{
-public:
-    // Whether this tick's call goes to the page. quiet: no audio processed
-    // lately, the transport stopped and the first launch done.
-    bool shouldSend (const juce::String& call, bool quiet, std::uint32_t nowMs);
-
-    // The page loaded, sent an event or was called otherwise: the calls of
-    // the next kTelemetryHoldMs go out whatever they say.
-    void pageActive (std::uint32_t nowMs) noexcept { lastChangeMs = nowMs; }
-
-private:
-    juce::String lastCall;
-    std::uint32_t lastChangeMs = 0;
-};
-} // namespace ostrel::bridge
 
 // The plug-in window: one web view showing the embedded page, plus a floating
 // native text entry for typed gain values.
@@ -136,9 +53,11 @@ public:
     // What the window says when the web view cannot run.
     static const char* const kWebViewMissingText;
 
+    // Gives the window the width of a state just loaded (clamped to the
+    // screen; the height follows) and records the size it then shows.
+    void applyLoadedSize();
+
     static constexpr int kTelemetryPeriodMs = 33;
-    static constexpr float kGainInputMinDb = -24.0f;
-    static constexpr float kGainInputMaxDb = 24.0f;
 
 private:
     void timerCallback() override;
@@ -151,9 +70,8 @@ private:
 
     // Page events.
     void setGainParameter (float gainDb);
-    void setSwitchParameter (const char* parameterId, bool on);
+    static void setSwitchParameter (juce::AudioParameterBool&, bool on);
     void handleAutoToggled (bool isAuto);
-    bool isAutoGainOn() const;
     void handleUiResize (double requestedWidth);
     void showNativeGainInput (float currentGainDb);
     void commitGainInput();

@@ -3,17 +3,14 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "AdaptiveRmsCalculator.h"
+#include "EditorSizing.h"
 #include "GainComputer.h"
 #include "LevelMeter.h"
+#include "Levels.h"
 #include "OstrelSettings.h"
 
 #include <atomic>
 #include <cstdint>
-
-// The page's design canvas; every window keeps its 1093 : 855 aspect.
-constexpr int kDefaultEditorWidth = 1093;
-constexpr int kDefaultEditorHeight = 855;
-constexpr int kMinEditorWidth = 546;
 
 namespace ParamIDs
 {
@@ -97,13 +94,13 @@ public:
 
     // Published block values: written by the audio thread at the end of every
     // non-bypassed block, read by the editor's telemetry timer.
-    std::atomic<float> publishedRmsDb { -100.0f };
-    std::atomic<float> publishedPeakDb { -100.0f };
-    std::atomic<float> publishedVuDb { -100.0f };
+    std::atomic<float> publishedRmsDb { ostrel::kFloorDb };
+    std::atomic<float> publishedPeakDb { ostrel::kFloorDb };
+    std::atomic<float> publishedVuDb { ostrel::kFloorDb };
     std::atomic<float> publishedGainDb { 0.0f };
-    std::atomic<float> publishedMaxPeakDb { -100.0f };
+    std::atomic<float> publishedMaxPeakDb { ostrel::kFloorDb };
     std::atomic<std::int32_t> publishedLed { 0 };
-    std::atomic<float> publishedAutoRmsDb { -100.0f };
+    std::atomic<float> publishedAutoRmsDb { ostrel::kFloorDb };
 
     OstrelSettings settings;
 
@@ -132,13 +129,13 @@ private:
     int raiseHoldLength() const noexcept;
 
     // Audio-thread state of the pipeline.
-    float maxPeakDb = -100.0f;                          // dBFS, peak hold since the last measurement reset
+    float maxPeakDb = ostrel::kFloorDb;                 // dBFS, peak hold since the last measurement reset
     std::uint64_t autoStopSampleCount = 0;              // samples of playback since the signal was seen
     bool autoStopSignalSeen = false;
     bool autoStopWasPlaying = false;
     bool prevAutoOn = false;
     bool prevHostPlaying = false;
-    float autoRmsDb = -100.0f;                          // dB, last adaptive RMS
+    float autoRmsDb = ostrel::kFloorDb;                 // dB, last adaptive RMS
     int raiseHoldSamples = 0;
 
     // Processor timer state (message thread).

@@ -101,10 +101,7 @@ def main():
     with PrivateHome("ostrel-run-") as home:
         run_once(check, "a home with nothing of ours", args.root, args.build, home)
         run_once(check, "the same home again", args.root, args.build, home)
-    if check.failed:
-        print(f"{len(check.failed)} check(s) failed", file=sys.stderr)
-        return 1
-    return 0
+    return check.exit_status()
 
 
 if __name__ == "__main__":

@@ -3,6 +3,7 @@ the failed ones collected so that a test reports all of them and fails at the
 end."""
 
 import math
+import sys
 
 
 class Checks:
@@ -16,6 +17,13 @@ class Checks:
         if not ok:
             self.failed.append(f"{what} ({seen})" if seen != "" else what)
         return ok
+
+    def exit_status(self):
+        """0 when every check passed; else says how many failed and gives 1."""
+        if self.failed:
+            print(f"{len(self.failed)} check(s) failed", file=sys.stderr)
+            return 1
+        return 0
 
     def near(self, what, value, expected, tolerance):
         ok = value is not None and math.isfinite(value) and abs(value - expected) <= tolerance

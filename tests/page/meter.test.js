@@ -93,8 +93,8 @@ test("the lamp's glow eases to a new level in 0.15 s, most of the way early (eas
   const dark = await lampLightAlphaAt(d, 45);          // just outside the lens: the glow alone
   await d.dsp(Object.assign({ rms: -18, vu: -18, peak: -10 }, PLAYING), d.frame);
   const glow = [];
-  for (const ms of [32, 48, 80, 160]) {             // page time since the change, whole frames
-    await d.tick(ms - (glow.length ? [32, 48, 80, 160][glow.length - 1] : 0));
+  for (let frame = 1; frame <= 11; frame++) {        // frame by frame (16 ms) up to 176 ms after the change
+    await d.tick(16);
     glow.push(await lampLightAlphaAt(d, 45));
   }
   await d.tick(1000);
@@ -102,9 +102,13 @@ test("the lamp's glow eases to a new level in 0.15 s, most of the way early (eas
   assert.ok(dark < 0.01 && lit > 0.05, `the glow from ${dark} to ${lit}`);
   const share = glow.map((a) => (a - dark) / (lit - dark));
   for (let i = 1; i < share.length; i++) assert.ok(share[i] >= share[i - 1], 'the glow only grows: ' + share);
-  assert.ok(share[0] > 0.15 && share[0] < 0.6, 'under way after two frames: ' + share);
-  assert.ok(share[2] > 0.6 && share[2] < 1, 'past half way at half the time: ' + share);
-  assert.ok(Math.abs(share[3] - 1) < 0.01, 'there after 0.15 s: ' + share);
+  assert.ok(share[0] > 0.1 && share[0] < 0.4, 'under way at the first frame: ' + share);
+  // While the needle moves too, the easing is drawn on every other frame.
+  for (let i = 2; i < share.length && share[i] < 0.999; i++) {
+    assert.ok(share[i] > share[i - 2], `redrawn within two frames (frame ${i + 1}): ` + share);
+  }
+  assert.ok(share[4] > 0.6 && share[4] < 1, 'past half way at half the time: ' + share);
+  assert.ok(Math.abs(share[9] - 1) < 0.01, 'there after 0.15 s: ' + share);
   await d.close();
 });
 

@@ -102,8 +102,10 @@ test("the lamp's glow eases to a new level in 0.15 s, most of the way early (eas
   assert.ok(dark < 0.01 && lit > 0.05, `the glow from ${dark} to ${lit}`);
   const share = glow.map((a) => (a - dark) / (lit - dark));
   for (let i = 1; i < share.length; i++) assert.ok(share[i] >= share[i - 1], 'the glow only grows: ' + share);
-  assert.ok(share[0] > 0.1 && share[0] < 0.4, 'under way at the first frame: ' + share);
-  // While the needle moves too, the easing is drawn on every other frame.
+  // While the needle moves too, the easing is drawn on every other frame, the
+  // first of them at the next frame (which may fall on the change itself).
+  assert.ok(share[0] > 0, 'under way at the first frame: ' + share);
+  assert.ok(share[2] > 0.3 && share[2] < 0.8, 'well under way after three frames: ' + share);
   for (let i = 2; i < share.length && share[i] < 0.999; i++) {
     assert.ok(share[i] > share[i - 2], `redrawn within two frames (frame ${i + 1}): ` + share);
   }

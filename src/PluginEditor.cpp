@@ -45,23 +45,6 @@ OstrelBriskoEditor::OstrelBriskoEditor (OstrelBriskoProcessor& p)
     setWantsKeyboardFocus (false);
     setMouseClickGrabsKeyboardFocus (false);
 
-    gainInput.setMultiLine (false, false);
-    gainInput.setReturnKeyStartsNewLine (false);
-    gainInput.setScrollbarsShown (false);
-    gainInput.setIndents (0, 0);
-    gainInput.setJustification (juce::Justification::centred);
-    gainInput.setInputRestrictions (0);
-    gainInput.setColour (juce::TextEditor::backgroundColourId, juce::Colour (0xd0000000));
-    gainInput.setColour (juce::TextEditor::textColourId, juce::Colour (0xff00ee44));
-    gainInput.setColour (juce::TextEditor::outlineColourId, juce::Colour (0x8000aa33));
-    gainInput.setColour (juce::TextEditor::focusedOutlineColourId, juce::Colour (0xff00ee44));
-    gainInput.setColour (juce::TextEditor::highlightColourId, juce::Colour (0x4000aa33));
-    gainInput.setColour (juce::TextEditor::highlightedTextColourId, juce::Colour (0xff00ee44));
-    gainInput.setColour (juce::CaretComponent::caretColourId, juce::Colour (0xff00ee44));
-    gainInput.onReturnKey = [this] { commitGainInput(); };
-    gainInput.onFocusLost = [this] { commitGainInput(); };
-    gainInput.onEscapeKey = [this] { cancelGainInput(); };
-
     // Only the page's resize grip changes the size.
     setResizable (false, false);
 
@@ -289,7 +272,7 @@ void OstrelBriskoEditor::resized()
     if (webView != nullptr)
         webView->setBounds (0, 0, getWidth(), getHeight());
 
-    if (gainInput.isVisible() && gainInput.isOnDesktop())
+    if (gainInput != nullptr && gainInput->isVisible() && gainInput->isOnDesktop())
         updateGainInputLayout();
 
     processorRef.editorWidth = getWidth();
@@ -340,6 +323,9 @@ juce::String OstrelBriskoEditor::makeTelemetryCall() const
 
 void OstrelBriskoEditor::timerCallback()
 {
+    if (gainInput != nullptr && ! gainInput->isVisible())
+        gainInput = nullptr;
+
     if (webView == nullptr)
         return;
 
@@ -414,13 +400,42 @@ void OstrelBriskoEditor::returnFocusToDaw()
 
 //==============================================================================
 // Native gain entry
+//
+// A text editor listens to every mouse click on the desktop for as long as it
+// exists, and the framework then asks the window system where the pointer is
+// ten times a second (fifty while it moves) and sends mouse moves around the
+// plug-in. So the entry exists only while it is open: made when the page asks
+// for it, discarded by the next timer tick once closed (never from its own key
+// or focus handling, which closes it).
+void OstrelBriskoEditor::createGainInput()
+{
+    gainInput = std::make_unique<juce::TextEditor>();
+    auto& entry = *gainInput;
+    entry.setMultiLine (false, false);
+    entry.setReturnKeyStartsNewLine (false);
+    entry.setScrollbarsShown (false);
+    entry.setIndents (0, 0);
+    entry.setJustification (juce::Justification::centred);
+    entry.setInputRestrictions (0);
+    entry.setColour (juce::TextEditor::backgroundColourId, juce::Colour (0xd0000000));
+    entry.setColour (juce::TextEditor::textColourId, juce::Colour (0xff00ee44));
+    entry.setColour (juce::TextEditor::outlineColourId, juce::Colour (0x8000aa33));
+    entry.setColour (juce::TextEditor::focusedOutlineColourId, juce::Colour (0xff00ee44));
+    entry.setColour (juce::TextEditor::highlightColourId, juce::Colour (0x4000aa33));
+    entry.setColour (juce::TextEditor::highlightedTextColourId, juce::Colour (0xff00ee44));
+    entry.setColour (juce::CaretComponent::caretColourId, juce::Colour (0xff00ee44));
+    entry.onReturnKey = [this] { commitGainInput(); };
+    entry.onFocusLost = [this] { commitGainInput(); };
+    entry.onEscapeKey = [this] { cancelGainInput(); };
+}
+
 void OstrelBriskoEditor::updateGainInputLayout()
 {
     const auto scale = (float) getWidth() / (float) kDefaultEditorWidth;
 
     const juce::Font font (juce::FontOptions {}.withStyle ("Bold").withHeight (24.0f * scale));
-    gainInput.setFont (font);
-    gainInput.applyFontToAllText (font);
+    gainInput->setFont (font);
+    gainInput->applyFontToAllText (font);
 
     const auto width = juce::roundToInt (80.0f * scale);
     const auto height = juce::roundToInt (40.0f * scale);
@@ -428,7 +443,7 @@ void OstrelBriskoEditor::updateGainInputLayout()
                                             juce::roundToInt ((float) getHeight() * 0.665f) };
     const auto centre = localPointToGlobal (centreInEditor);
 
-    gainInput.setBounds (centre.x - width / 2, centre.y - height / 2, width, height);
+    gainInput->setBounds (centre.x - width / 2, centre.y - height / 2, width, height);
 }
 
 void OstrelBriskoEditor::showNativeGainInput (float currentGainDb)
@@ -437,28 +452,31 @@ void OstrelBriskoEditor::showNativeGainInput (float currentGainDb)
     if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
         return;
 
-    gainInput.setText (ostrel::bridge::formatGainEntryText (currentGainDb), juce::dontSendNotification);
-    gainInput.selectAll();
+    if (gainInput == nullptr)
+        createGainInput();
 
-    if (! gainInput.isOnDesktop())
-        gainInput.addToDesktop (juce::ComponentPeer::windowIsTemporary | juce::ComponentPeer::windowHasDropShadow, nullptr);
+    gainInput->setText (ostrel::bridge::formatGainEntryText (currentGainDb), juce::dontSendNotification);
+    gainInput->selectAll();
+
+    if (! gainInput->isOnDesktop())
+        gainInput->addToDesktop (juce::ComponentPeer::windowIsTemporary | juce::ComponentPeer::windowHasDropShadow, nullptr);
 
     updateGainInputLayout();
-    gainInput.setVisible (true);
-    gainInput.toFront (true);
-    gainInput.grabKeyboardFocus();
+    gainInput->setVisible (true);
+    gainInput->toFront (true);
+    gainInput->grabKeyboardFocus();
 }
 
 void OstrelBriskoEditor::commitGainInput()
 {
     // Return closes the entry, and its focus loss follows: commit only once.
-    if (! gainInput.isVisible())
+    if (gainInput == nullptr || ! gainInput->isVisible())
         return;
 
-    const auto gainDb = ostrel::bridge::parseGainEntryText (gainInput.getText());
+    const auto gainDb = ostrel::bridge::parseGainEntryText (gainInput->getText());
 
-    gainInput.setVisible (false);
-    gainInput.removeFromDesktop();
+    gainInput->setVisible (false);
+    gainInput->removeFromDesktop();
 
     setGainParameter (gainDb);
     evaluateInPage (ostrel::bridge::makeGainInputResultCall (gainDb));
@@ -467,11 +485,11 @@ void OstrelBriskoEditor::commitGainInput()
 
 void OstrelBriskoEditor::cancelGainInput()
 {
-    if (! gainInput.isVisible())
+    if (gainInput == nullptr || ! gainInput->isVisible())
         return;
 
-    gainInput.setVisible (false);
-    gainInput.removeFromDesktop();
+    gainInput->setVisible (false);
+    gainInput->removeFromDesktop();
     returnFocusToDaw();
 }
 

@@ -41,9 +41,10 @@ public:
     juce::String makeTelemetryCall() const;
 
     // For the host-facing checks: the web view, once the window is on screen,
-    // and the native gain entry.
+    // and the native gain entry, while it is open (and until the timer tick
+    // after it closed).
     juce::WebBrowserComponent* getWebView() const noexcept { return webView.get(); }
-    juce::TextEditor& getGainInput() noexcept { return gainInput; }
+    juce::TextEditor* getGainInput() const noexcept { return gainInput.get(); }
 
     // Whether the system web view can run here. False on Linux when the
     // WebKitGTK libraries cannot be loaded; the editor then explains instead
@@ -73,6 +74,7 @@ private:
     static void setSwitchParameter (juce::AudioParameterBool&, bool on);
     void handleAutoToggled (bool isAuto);
     void handleUiResize (double requestedWidth);
+    void createGainInput();
     void showNativeGainInput (float currentGainDb);
     void commitGainInput();
     void cancelGainInput();
@@ -96,7 +98,7 @@ private:
     std::unique_ptr<juce::WebBrowserComponent> webView;
     std::unique_ptr<juce::ComponentMovementWatcher> webViewFollower;
     ostrel::bridge::TelemetryGate telemetryGate;
-    juce::TextEditor gainInput;
+    std::unique_ptr<juce::TextEditor> gainInput;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OstrelBriskoEditor)
 };

@@ -124,7 +124,7 @@ TEST_F (EditorTest, AFreshInstanceOpensAtTheDesignSizeWithoutAWebViewUntilOnScre
 
     // Not on screen: no web view, no helper processes, nothing sent.
     EXPECT_EQ (e.getWebView(), nullptr);
-    EXPECT_FALSE (e.getGainInput().isOnDesktop());
+    EXPECT_EQ (e.getGainInput(), nullptr); // the gain entry is made when asked for
     EXPECT_FALSE (e.getWantsKeyboardFocus());
     EXPECT_FALSE (e.getMouseClickGrabsKeyboardFocus());
     EXPECT_TRUE (e.isTimerRunning());
@@ -647,7 +647,6 @@ TEST_F (EditorTest, NamesThatEndLikeAnotherAnswerTheirOwnFile)
 TEST_F (EditorTest, GainEntryOpensOverTheKnobWithTheValueSelected)
 {
     auto& e = openEditor();
-    auto& entry = e.getGainInput();
 
     const std::pair<const char*, const char*> texts[] = {
         { R"({"currentGain": 3.5})", "+3.5" }, { R"({"currentGain": 0})", "+0.0" },
@@ -659,12 +658,15 @@ TEST_F (EditorTest, GainEntryOpensOverTheKnobWithTheValueSelected)
     {
         SCOPED_TRACE (payload);
         send ("gainInputRequested", payload); // a second request replaces the text while open
+        ASSERT_NE (e.getGainInput(), nullptr);
+        auto& entry = *e.getGainInput();
         EXPECT_TRUE (entry.isVisible());
         EXPECT_TRUE (entry.isOnDesktop());
         EXPECT_EQ (entry.getText(), text);
         EXPECT_EQ (entry.getHighlightedRegion(), juce::Range<int> (0, entry.getText().length()));
     }
 
+    auto& entry = *e.getGainInput();
     auto* peer = entry.getPeer();
     ASSERT_NE (peer, nullptr);
     EXPECT_NE (peer->getStyleFlags() & juce::ComponentPeer::windowIsTemporary, 0);
@@ -689,20 +691,21 @@ TEST_F (EditorTest, GainEntryFollowsAResizedWindow)
     e.setSize (2186, ostrel::sizing::heightForWidth (2186));
 
     // 160 x 80 with 48 px text, centred on (1122, 1137).
-    EXPECT_EQ (e.getGainInput().getBounds(), juce::Rectangle<int> (10 + 1122 - 80, 20 + 1137 - 40, 160, 80));
-    EXPECT_FLOAT_EQ (e.getGainInput().getFont().getHeight(), 48.0f);
+    ASSERT_NE (e.getGainInput(), nullptr);
+    auto& entry = *e.getGainInput();
+    EXPECT_EQ (entry.getBounds(), juce::Rectangle<int> (10 + 1122 - 80, 20 + 1137 - 40, 160, 80));
+    EXPECT_FLOAT_EQ (entry.getFont().getHeight(), 48.0f);
 
     // Closed, it does not move along.
-    e.getGainInput().onEscapeKey();
-    const auto closedBounds = e.getGainInput().getBounds();
+    entry.onEscapeKey();
+    const auto closedBounds = entry.getBounds();
     e.setSize (1093, 855);
-    EXPECT_EQ (e.getGainInput().getBounds(), closedBounds);
+    EXPECT_EQ (entry.getBounds(), closedBounds);
 }
 
 TEST_F (EditorTest, TypedGainIsCommittedOnReturnOrFocusLossOnce)
 {
     auto& e = openEditor();
-    auto& entry = e.getGainInput();
 
     struct Case
     {
@@ -720,6 +723,8 @@ TEST_F (EditorTest, TypedGainIsCommittedOnReturnOrFocusLossOnce)
         SCOPED_TRACE (c.typed);
         setGainDirectly (5.0f);
         send ("gainInputRequested", R"({"currentGain": 5})");
+        ASSERT_NE (e.getGainInput(), nullptr);
+        auto& entry = *e.getGainInput();
         entry.insertTextAtCaret (c.typed); // typing replaces the selected value
         log.changes.clear();
 
@@ -743,10 +748,11 @@ TEST_F (EditorTest, TypedGainIsCommittedOnReturnOrFocusLossOnce)
 TEST_F (EditorTest, EscapeClosesTheEntryWithoutAChange)
 {
     auto& e = openEditor();
-    auto& entry = e.getGainInput();
     setGainDirectly (2.0f);
 
     send ("gainInputRequested", R"({"currentGain": 2})");
+    ASSERT_NE (e.getGainInput(), nullptr);
+    auto& entry = *e.getGainInput();
     entry.insertTextAtCaret ("-12");
     log.changes.clear();
 
@@ -764,17 +770,44 @@ TEST_F (EditorTest, ReleaseFocusTakesTheFocusFromWhateverHoldsIt)
 {
     auto& e = openEditor();
     send ("gainInputRequested", R"({"currentGain": 0})");
-    ASSERT_EQ (juce::Component::getCurrentlyFocusedComponent(), &e.getGainInput());
+    ASSERT_NE (e.getGainInput(), nullptr);
+    ASSERT_EQ (juce::Component::getCurrentlyFocusedComponent(), e.getGainInput());
 
     send ("releaseFocusToDaw", "{}");
     EXPECT_EQ (juce::Component::getCurrentlyFocusedComponent(), nullptr);
+}
+
+// An open text editor has the framework poll the pointer ten times a second,
+// so the entry lives only while it is open.
+TEST_F (EditorTest, GainEntryExistsOnlyWhileOpen)
+{
+    auto& e = openEditor();
+    auto& tick = static_cast<juce::Timer&> (e);
+    tick.timerCallback();
+    EXPECT_EQ (e.getGainInput(), nullptr);
+
+    send ("gainInputRequested", R"({"currentGain": 1})");
+    tick.timerCallback();
+    ASSERT_NE (e.getGainInput(), nullptr) << "kept while open";
+
+    e.getGainInput()->onReturnKey();
+    EXPECT_NE (e.getGainInput(), nullptr) << "not discarded from its own key handling";
+    tick.timerCallback();
+    EXPECT_EQ (e.getGainInput(), nullptr) << "gone at the next tick";
+
+    send ("gainInputRequested", R"({"currentGain": 2})");
+    ASSERT_NE (e.getGainInput(), nullptr);
+    EXPECT_TRUE (e.getGainInput()->isVisible());
+    EXPECT_EQ (e.getGainInput()->getText(), "+2.0");
+    EXPECT_NEAR (gainDb(), 1.0f, 1.0e-4f);
 }
 
 TEST_F (EditorTest, ClosingTheEditorWithTheEntryOpenRemovesIt)
 {
     openEditor();
     send ("gainInputRequested", R"({"currentGain": 0})");
-    ASSERT_TRUE (editor->getGainInput().isOnDesktop());
+    ASSERT_NE (editor->getGainInput(), nullptr);
+    ASSERT_TRUE (editor->getGainInput()->isOnDesktop());
     const auto windowsBefore = juce::Desktop::getInstance().getNumComponents();
 
     editor = nullptr;

@@ -30,12 +30,11 @@ import re
 import subprocess
 import sys
 import time
-import traceback
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "webview"))
 from editor_stress_test import Session, StressHost, area_of, end, settle  # noqa: E402
-from webview_test import TestFailure, bundle_folder, check, step, wait_for  # noqa: E402
+from webview_test import TestFailure, bundle_folder, check, reported, step, wait_for  # noqa: E402
 
 # The colour Neighbour's resources name (tests/coexistence/neighbour), and the
 # host's tone.
@@ -218,18 +217,8 @@ def main():
     args.bundle = bundle_folder(args.bundle)
     args.neighbour = bundle_folder(args.neighbour)
     os.makedirs(args.artifacts, exist_ok=True)
-    try:
-        if args.case == "two-plugins":
-            run_two_plugins(args)
-        else:
-            run_interposition(args)
-    except TestFailure as failure:
-        print(f"coexistence ({args.case}) FAILED:", failure, file=sys.stderr)
-        return 1
-    except Exception:
-        traceback.print_exc()
-        return 1
-    return 0
+    run_case = run_two_plugins if args.case == "two-plugins" else run_interposition
+    return reported(f"coexistence ({args.case})", lambda: run_case(args))
 
 
 if __name__ == "__main__":

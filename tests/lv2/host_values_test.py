@@ -52,14 +52,13 @@ import subprocess
 import sys
 import threading
 import time
-import traceback
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 sys.path.insert(0, os.path.join(HERE, "..", "webview"))
 from checks import Checks  # noqa: E402
 from peers import PeerFailure, PrivateHome, bundle_folder, end_process_group, fresh_folder  # noqa: E402
-from webview_test import AUTO_SWITCH, KNOB, GuiHost, Screen, TestFailure, Xvfb, settings_file, wait_for  # noqa: E402
+from webview_test import AUTO_SWITCH, KNOB, GuiHost, Screen, TestFailure, Xvfb, reported, settings_file, wait_for  # noqa: E402
 
 URI = "urn:kestrane-audio:ostrel-brisko"
 # jalv names a property control after its URI's last segment, made a symbol.
@@ -550,16 +549,14 @@ def main():
     parser.add_argument("--probe", required=True)
     parser.add_argument("--artifacts", required=True)
     args = parser.parse_args()
-    try:
+    def body():
         args.lv2 = bundle_folder(args.lv2)
         args.vst3 = bundle_folder(args.vst3)
         run(args)
-    except (TestFailure, PeerFailure) as failure:
-        print("host values FAILED:", failure, file=sys.stderr)
-        return 1
-    except Exception:
-        traceback.print_exc()
-        return 1
+
+    status = reported("host values", body, failures=(TestFailure, PeerFailure))
+    if status:
+        return status
     print("host values: all checks passed")
     return 0
 

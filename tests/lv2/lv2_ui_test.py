@@ -19,10 +19,9 @@ Screenshots go to the artefacts folder.
 import argparse
 import os
 import sys
-import traceback
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "webview"))
-from webview_test import TestFailure, check, check_editor, returning_user_screen  # noqa: E402
+from webview_test import check, check_editor, reported, returning_user_screen  # noqa: E402
 
 
 def run(args):
@@ -42,15 +41,7 @@ def main():
     parser.add_argument("--bundle", required=True)
     parser.add_argument("--artifacts", required=True)
     args = parser.parse_args()
-    try:
-        run(args)
-    except TestFailure as failure:
-        print("lv2 UI FAILED:", failure, file=sys.stderr)
-        return 1
-    except Exception:
-        traceback.print_exc()
-        return 1
-    return 0
+    return reported("lv2 UI", lambda: run(args))
 
 
 if __name__ == "__main__":

@@ -35,10 +35,9 @@ import subprocess
 import sys
 import tempfile
 import time
-import traceback
 
 from webview_test import (METER, GuiHost, Screen, TestFailure, Xvfb, bundle_folder, check,
-                          settings_file, step, wait_for)
+                          reported, settings_file, step, wait_for)
 
 
 def session_processes(sid):
@@ -377,18 +376,8 @@ def main():
     args = parser.parse_args()
     args.bundle = bundle_folder(args.bundle)
     os.makedirs(args.artifacts, exist_ok=True)
-    try:
-        if args.case == "cycles":
-            run_cycles(args)
-        else:
-            run_two_editors(args)
-    except TestFailure as failure:
-        print(f"editor stress ({args.case}) FAILED:", failure, file=sys.stderr)
-        return 1
-    except Exception:
-        traceback.print_exc()
-        return 1
-    return 0
+    run_case = run_cycles if args.case == "cycles" else run_two_editors
+    return reported(f"editor stress ({args.case})", lambda: run_case(args))
 
 
 if __name__ == "__main__":

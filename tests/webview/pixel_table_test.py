@@ -35,9 +35,8 @@ import subprocess
 import sys
 import tempfile
 import time
-import traceback
 
-from webview_test import GuiHost, Screen, TestFailure, Xvfb, bundle_folder, check, settings_file, step
+from webview_test import GuiHost, Screen, TestFailure, Xvfb, bundle_folder, check, reported, settings_file, step
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REFERENCES = os.path.join(HERE, "pixel-table")
@@ -277,14 +276,9 @@ def main():
         if not shutil.which(tool):
             print(f"{tool} is missing (scripts/setup.sh installs it)", file=sys.stderr)
             return 1
-    try:
-        run_cases(args, args.capture)
-    except TestFailure as failure:
-        print("pixel table FAILED:", failure, file=sys.stderr)
-        return 1
-    except Exception:
-        traceback.print_exc()
-        return 1
+    status = reported("pixel table", lambda: run_cases(args, args.capture))
+    if status:
+        return status
     print("pixel table: all cases within the tolerance" if not args.capture else "")
     return 0
 

@@ -24,10 +24,9 @@ import subprocess
 import sys
 import tempfile
 import time
-import traceback
 
-from webview_test import (SCREEN, GuiHost, Screen, TestFailure, Xvfb, bundle_folder, check,
-                          check_standalone, settings_file, step, wait_for)
+from webview_test import (SCREEN, GuiHost, Screen, Xvfb, bundle_folder, check,
+                          check_standalone, reported, settings_file, step, wait_for)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 HIDE = os.path.join(HERE, "hide-libraries.sh")
@@ -144,14 +143,7 @@ def main():
     parser.add_argument("--standalone", required=True)
     parser.add_argument("--artifacts", required=True)
     args = parser.parse_args()
-    try:
-        return run(args)
-    except TestFailure as failure:
-        print("runtime libraries FAILED:", failure, file=sys.stderr)
-        return 1
-    except Exception:
-        traceback.print_exc()
-        return 1
+    return reported("runtime libraries", lambda: run(args))
 
 
 if __name__ == "__main__":

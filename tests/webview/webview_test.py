@@ -79,6 +79,21 @@ class TestFailure(Exception):
     pass
 
 
+def reported(label, body, failures=(TestFailure,)):
+    """A test script's exit status: body()'s (0 when it returns nothing), or 1
+    after printing "<label> FAILED: <reason>" for one of the failures, or the
+    traceback of anything else."""
+    try:
+        status = body()
+    except failures as failure:
+        print(f"{label} FAILED:", failure, file=sys.stderr)
+        return 1
+    except Exception:
+        traceback.print_exc()
+        return 1
+    return 0 if status is None else status
+
+
 START = time.monotonic()
 
 
@@ -709,15 +724,7 @@ def main():
     parser.add_argument("--artifacts", required=True)
     parser.add_argument("--standalone")
     args = parser.parse_args()
-    try:
-        run(args)
-    except TestFailure as failure:
-        print("webview end-to-end FAILED:", failure, file=sys.stderr)
-        return 1
-    except Exception:
-        traceback.print_exc()
-        return 1
-    return 0
+    return reported("webview end-to-end", lambda: run(args))
 
 
 if __name__ == "__main__":

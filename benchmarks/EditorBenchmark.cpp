@@ -20,7 +20,7 @@ ostrel::bridge::TelemetrySnapshot snapshot (int i)
     ostrel::bridge::TelemetrySnapshot t;
     const auto wobble = (float) (i % 17) * 0.37f;
     t.rmsDb = -21.4f - wobble;
-    t.peakDb = -9.8f - wobble;
+    t.outputPeakDb = -6.3f;
     t.vuDb = -22.0f - wobble;
     t.gainDb = 3.5f + wobble;
     t.maxPeakDb = -6.2f;
@@ -50,7 +50,7 @@ juce::String referenceLine (const ostrel::bridge::TelemetrySnapshot& t)
 
     juce::String s;
     s.preallocateBytes (256);
-    s << "updateDsp({rms:" << one (t.rmsDb) << ",peak:" << one (t.peakDb) << ",vu:" << one (t.vuDb)
+    s << "updateDsp({rms:" << one (t.rmsDb) << ",peak:" << one (t.outputPeakDb - t.gainDb) << ",vu:" << one (t.vuDb)
       << ",gain:" << one (t.gainDb) << ",maxPeak:" << one (t.maxPeakDb) << ",led:" << t.led
       << ",paramGain:" << one (t.paramGainDb) << ",auto:" << digit (t.autoValue >= 0.5f) << ",active:1"
       << ",playing:" << digit (t.hostPlaying) << ",autoRms:" << one (t.autoRmsDb)

@@ -52,6 +52,16 @@ float finiteOr (float value, float fallback) noexcept
 }
 } // namespace
 
+long long peakFieldTenths (double outputPeakDb, long long gainTenths) noexcept
+{
+    const auto tenths = std::llround (outputPeakDb * 10.0) - gainTenths;
+
+    if (outputPeakDb < -kFullScaleToleranceDb && tenths + gainTenths >= 0)
+        return -gainTenths - 1;
+
+    return tenths;
+}
+
 juce::String makeUpdateDspCall (const TelemetrySnapshot& t, std::uint32_t nowMs)
 {
     const auto stale = isStale (t.lastBlockMs, nowMs, t.processingIdle);
@@ -62,12 +72,21 @@ juce::String makeUpdateDspCall (const TelemetrySnapshot& t, std::uint32_t nowMs)
     const auto gain = automatic ? finiteOr (stale ? t.handoverGainDb : t.gainDb, paramGainDb) : paramGainDb;
     const auto digit = [] (bool b) { return b ? "1" : "0"; };
 
+    const auto gainText = formatOneDecimal (gain);
+    // The gain in tenths exactly as written, read back from its own text.
+    auto writtenGain = 0.0;
+    std::from_chars (gainText.toRawUTF8(), gainText.toRawUTF8() + gainText.getNumBytesAsUTF8(), writtenGain);
+    const auto gainTenths = std::llround (writtenGain * 10.0);
+    const auto peak = stale || ! std::isfinite (t.outputPeakDb)
+                        ? (double) ostrel::kFloorDb
+                        : (double) peakFieldTenths (t.outputPeakDb, gainTenths) / 10.0;
+
     juce::String s;
     s.preallocateBytes (256);
     s << "updateDsp({rms:" << formatOneDecimal (level (t.rmsDb))
-      << ",peak:" << formatOneDecimal (level (t.peakDb))
+      << ",peak:" << formatOneDecimal (peak)
       << ",vu:" << formatOneDecimal (level (t.vuDb))
-      << ",gain:" << formatOneDecimal (gain)
+      << ",gain:" << gainText
       << ",maxPeak:" << formatOneDecimal (finiteOr (t.maxPeakDb, ostrel::kFloorDb))
       << ",led:" << t.led
       << ",paramGain:" << formatOneDecimal (paramGainDb)

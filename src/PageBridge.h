@@ -34,9 +34,9 @@ juce::String makeGainInputResultCall (float gainDb);
 struct TelemetrySnapshot
 {
     float rmsDb = ostrel::kFloorDb;
-    float peakDb = ostrel::kFloorDb;
     float vuDb = ostrel::kFloorDb;
     float gainDb = 0.0f;              // applied gain of the last block
+    float outputPeakDb = ostrel::kFloorDb; // highest block peak + applied gain since the previous call
     float maxPeakDb = ostrel::kFloorDb;
     int led = 0;
     float autoRmsDb = ostrel::kFloorDb;
@@ -58,7 +58,19 @@ bool isStale (std::uint32_t lastBlockMs, std::uint32_t nowMs, bool processingIdl
 
 // updateDsp({rms:...,autoStopArmed:...}); as one line. Values that are not
 // finite numbers are never sent: levels read as silence, gains as gain_db.
+// The page takes peak + gain for the output peak, so peak is the output peak
+// less the gain written beside it (see peakFieldTenths).
 juce::String makeUpdateDspCall (const TelemetrySnapshot&, std::uint32_t nowMs);
+
+// The peak field in tenths of a dB, given the output peak and the gain field
+// in tenths. Rounded to the nearest tenth, except that an output peak below
+// 0 dBFS never gives a sum of 0.0 or more: the page's clip lamp lights at
+// peak + gain >= 0.0, and rounding must neither light it for -0.01 dBFS nor
+// keep it dark at 0.0 dBFS. The output peak is an input peak plus a gain,
+// each in single precision, so a full-scale output may come out a few
+// millionths of a dB short of 0: within kFullScaleToleranceDb it counts.
+constexpr double kFullScaleToleranceDb = 0.001;
+long long peakFieldTenths (double outputPeakDb, long long gainTenths) noexcept;
 
 // No audio processed lately (stale), the transport stopped and the first
 // launch done: the page then does nothing with a call but show it.

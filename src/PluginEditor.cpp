@@ -56,12 +56,18 @@ OstrelBriskoEditor::OstrelBriskoEditor (OstrelBriskoProcessor& p)
     firstShow = ! OstrelBriskoProcessor::sessionGreetingShown.exchange (true);
     isFirstLaunch = processorRef.settings.isFirstLaunch();
 
+    // The clip lamp sees every block from now on, whatever the host's block
+    // size: each editor has an interval of its own, so two open editors both
+    // see every clip.
+    outputPeakReader = processorRef.outputPeaks.claim();
+
     startTimer (kTelemetryPeriodMs);
 }
 
 OstrelBriskoEditor::~OstrelBriskoEditor()
 {
     stopTimer();
+    processorRef.outputPeaks.release (outputPeakReader);
 
     if (processorRef.editorWidth > 0 && processorRef.editorHeight > 0)
         processorRef.settings.saveWindowSize (processorRef.editorWidth, processorRef.editorHeight);
@@ -288,16 +294,22 @@ void OstrelBriskoEditor::handleUiResize (double requestedWidth)
 
 //==============================================================================
 // Telemetry
-ostrel::bridge::TelemetrySnapshot OstrelBriskoEditor::readTelemetry() const
+ostrel::bridge::TelemetrySnapshot OstrelBriskoEditor::readTelemetry()
 {
     auto& p = processorRef;
     constexpr auto relaxed = std::memory_order_relaxed;
 
     ostrel::bridge::TelemetrySnapshot t;
     t.rmsDb = p.publishedRmsDb.load (relaxed);
-    t.peakDb = p.publishedPeakDb.load (relaxed);
     t.vuDb = p.publishedVuDb.load (relaxed);
     t.gainDb = p.publishedGainDb.load (relaxed);
+
+    // The highest output peak of the blocks since the last call; with no
+    // block since then (blocks longer than the timer's period), the last
+    // block's.
+    const auto highest = p.outputPeaks.take (outputPeakReader);
+    t.outputPeakDb = highest > ostrel::PeakIntervals::kNothing ? highest
+                                                               : p.publishedPeakDb.load (relaxed) + t.gainDb;
     t.maxPeakDb = p.publishedMaxPeakDb.load (relaxed);
     t.led = p.publishedLed.load (relaxed);
     t.autoRmsDb = p.publishedAutoRmsDb.load (relaxed);
@@ -316,7 +328,7 @@ ostrel::bridge::TelemetrySnapshot OstrelBriskoEditor::readTelemetry() const
     return t;
 }
 
-juce::String OstrelBriskoEditor::makeTelemetryCall() const
+juce::String OstrelBriskoEditor::makeTelemetryCall()
 {
     return ostrel::bridge::makeUpdateDspCall (readTelemetry(), juce::Time::getMillisecondCounter());
 }

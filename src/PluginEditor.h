@@ -38,7 +38,7 @@ public:
 
     // The telemetry call the next timer tick makes (it may leave out a call
     // that changes nothing, see TelemetryGate).
-    juce::String makeTelemetryCall() const;
+    juce::String makeTelemetryCall();
 
     // For the host-facing checks: the web view, once the window is on screen,
     // and the native gain entry, while it is open (and until the timer tick
@@ -62,7 +62,9 @@ public:
 
 private:
     void timerCallback() override;
-    ostrel::bridge::TelemetrySnapshot readTelemetry() const;
+    // Reads the processor's published values and takes this editor's output
+    // peak interval, which starts afresh.
+    ostrel::bridge::TelemetrySnapshot readTelemetry();
     void notePageActivity();
 
     void createWebViewIfOnScreen();
@@ -89,6 +91,7 @@ private:
     bool pageLoaded = false;
 
     OstrelBriskoProcessor& processorRef;
+    int outputPeakReader = -1;  // this editor's interval in processorRef.outputPeaks; -1 when none was free
 
     // The web view starts only once the window is on screen: its helper
     // processes need a display, and a host that builds an editor without

@@ -257,6 +257,9 @@ void OstrelBriskoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
     publishedLed.store (LevelMeter::lampState (levelMeter.getPeakDb(), levelMeter.getRmsDb(), gainDb), relaxed);
     publishedAutoRmsDb.store (autoRmsDb, relaxed);
 
+    if (hasAudio)
+        outputPeaks.add (levelMeter.getPeakDb() + gainDb);
+
     lastBlockMs.exchange (juce::Time::getMillisecondCounter());
 }
 

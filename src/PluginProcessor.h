@@ -8,6 +8,7 @@
 #include "LevelMeter.h"
 #include "Levels.h"
 #include "OstrelSettings.h"
+#include "PeakIntervals.h"
 
 #include <atomic>
 #include <cstdint>
@@ -101,6 +102,11 @@ public:
     std::atomic<float> publishedMaxPeakDb { ostrel::kFloorDb };
     std::atomic<std::int32_t> publishedLed { 0 };
     std::atomic<float> publishedAutoRmsDb { ostrel::kFloorDb };
+
+    // The output's peak as the clip lamp reads it (input block peak + applied
+    // gain, dBFS), the highest since each open editor's last telemetry call:
+    // added by the audio thread for every non-bypassed block with audio.
+    ostrel::PeakIntervals outputPeaks;
 
     OstrelSettings settings;
 

@@ -33,6 +33,7 @@ LAYERS = {
     "AdaptiveRmsCalculator": ENGINE,
     "GainComputer": ENGINE,
     "LevelMeter": ENGINE,
+    "PeakIntervals": ENGINE,
     "PluginProcessor": PROCESSOR,
     "StateCodec": PROCESSOR,
     "OstrelSettings": PROCESSOR,

@@ -229,7 +229,7 @@ TEST (Telemetry, TheDocumentedExampleToTheCharacter)
 {
     auto t = freshBlock (50000);
     t.rmsDb = -21.4f;
-    t.peakDb = -9.8f;
+    t.outputPeakDb = -6.3f; // an input peak of -9.8 dBFS with 3.5 dB of gain
     t.vuDb = -22.0f;
     t.gainDb = 3.5f;
     t.maxPeakDb = -6.2f;
@@ -288,7 +288,7 @@ TEST (Telemetry, LevelsFallToSilenceWhenBlocksStopComing)
         t.lastBlockMs = c.lastBlockMs;
         t.processingIdle = c.idle;
         t.rmsDb = -20.0f;
-        t.peakDb = -10.0f;
+        t.outputPeakDb = -10.0f;
         t.vuDb = -21.0f;
         t.maxPeakDb = -6.2f;
         t.led = 4;
@@ -371,7 +371,7 @@ TEST (Telemetry, NeverCarriesNanOrInfinity)
             {
                 auto t = freshBlock (fresh ? 700 : 0);
                 t.autoValue = automatic;
-                t.rmsDb = t.peakDb = t.vuDb = t.gainDb = t.maxPeakDb = t.autoRmsDb = t.handoverGainDb = value;
+                t.rmsDb = t.outputPeakDb = t.vuDb = t.gainDb = t.maxPeakDb = t.autoRmsDb = t.handoverGainDb = value;
                 t.paramGainDb = -4.5f;
 
                 const auto call = makeUpdateDspCall (t, 710);

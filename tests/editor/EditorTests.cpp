@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <iostream>
 #include <limits>
 #include <map>
@@ -277,6 +278,197 @@ TEST_F (EditorTest, TelemetryReadsTheProcessorAndItsParameters)
     EXPECT_EQ (after["playing"], "1");
     EXPECT_EQ (after["bypass"], "1");
     EXPECT_EQ (after["autoStopArmed"], "1");
+}
+
+//==============================================================================
+// The clip lamp's reading: every block between two telemetry calls
+
+// The output peak as the page reads it from a telemetry line: peak + gain.
+double outputPeakOf (const juce::String& call)
+{
+    const auto field = [&call] (const char* key)
+    {
+        return call.fromFirstOccurrenceOf ("," + juce::String (key) + ":", false, false)
+                   .upToFirstOccurrenceOf (",", false, false)
+                   .getDoubleValue();
+    };
+    return call.fromFirstOccurrenceOf ("peak:", false, false).upToFirstOccurrenceOf (",", false, false).getDoubleValue()
+         + field ("gain");
+}
+
+class ClipIntervalTest : public EditorTest
+{
+protected:
+    static constexpr double kSampleRate = 48000.0;
+
+    void prepare (int blockSize)
+    {
+        processor->prepareToPlay (kSampleRate, blockSize);
+        buffer.setSize (2, blockSize);
+    }
+
+    // One block of a constant level (a sample value of that many dBFS, or
+    // the given raw value) through the processor, as the host plays it.
+    void play (float levelDb) { playRaw (juce::Decibels::decibelsToGain (levelDb, -200.0f)); }
+
+    void playRaw (float sample)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            juce::FloatVectorOperations::fill (buffer.getWritePointer (ch), sample, buffer.getNumSamples());
+        juce::MidiBuffer midi;
+        processor->processBlock (buffer, midi);
+    }
+
+    // Blocks of the host's size that fall between two calls of the 33 ms timer.
+    int blocksPerCall() const
+    {
+        const auto samplesPerCall = kSampleRate * OstrelBriskoEditor::kTelemetryPeriodMs / 1000.0;
+        return std::max (1, (int) std::ceil (samplesPerCall / buffer.getNumSamples()));
+    }
+
+    juce::AudioBuffer<float> buffer;
+};
+
+TEST_F (ClipIntervalTest, ASingleClippingBlockReachesTheNextCallWherever)
+{
+    for (const auto blockSize : { 32, 64, 512, 4096 })
+    {
+        SetUp();
+        prepare (blockSize);
+        auto& e = openEditor();
+        const auto blocks = blocksPerCall();
+
+        for (int at = 0; at < blocks; ++at)
+        {
+            SCOPED_TRACE ("block size " + std::to_string (blockSize) + ", clip at block " + std::to_string (at) + " of "
+                          + std::to_string (blocks));
+            e.makeTelemetryCall(); // the previous call: a new interval starts
+            for (int b = 0; b < blocks; ++b)
+                play (b == at ? 1.0f : -20.0f);
+
+            EXPECT_GE (outputPeakOf (e.makeTelemetryCall()), 0.0);
+            play (-20.0f);
+            EXPECT_LT (outputPeakOf (e.makeTelemetryCall()), 0.0) << "the clip is shown again in the next interval";
+        }
+        TearDown();
+    }
+}
+
+TEST_F (ClipIntervalTest, WhatCountsAsAClip)
+{
+    struct Case
+    {
+        const char* what;
+        float sample;       // the odd block's sample value
+        float gainDb;       // gain_db, manual mode
+        bool clip;          // the page's peak + gain reaches 0.0
+        const char* peak;   // the peak field, where it says more than the sum
+    };
+    const auto nan = std::numeric_limits<float>::quiet_NaN();
+    const auto inf = std::numeric_limits<float>::infinity();
+    const Case cases[] = {
+        { "exactly full scale", 1.0f, 0.0f, true, "0.0" },
+        { "-0.01 dBFS", juce::Decibels::decibelsToGain (-0.01f), 0.0f, false, "-0.1" },
+        { "-0.04 dBFS", juce::Decibels::decibelsToGain (-0.04f), 0.0f, false, "-0.1" },
+        { "+0.01 dBFS", juce::Decibels::decibelsToGain (0.01f), 0.0f, true, "0.0" },
+        { "-6.01 dBFS with +6 dB of gain", juce::Decibels::decibelsToGain (-6.01f), 6.0f, false, "-6.1" },
+        { "-6 dBFS with +6 dB of gain", juce::Decibels::decibelsToGain (-6.0f), 6.0f, true, "-6.0" },
+        { "-12 dBFS with +12.3 dB of gain", juce::Decibels::decibelsToGain (-12.0f), 12.3f, true, "-12.0" },
+        { "a -10 dBFS spike among -30 dBFS blocks (the crest-factor watch's peak)",
+          juce::Decibels::decibelsToGain (-10.0f), 0.0f, false, "-10.0" },
+        { "NaN samples", nan, 0.0f, false, "-30.0" },
+        { "infinite samples", inf, 0.0f, false, "-30.0" },
+        { "negative infinite samples", -inf, 0.0f, false, "-30.0" },
+    };
+
+    prepare (64);
+    auto& e = openEditor();
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        setGainDirectly (c.gainDb);
+        for (int b = 0; b < 30; ++b) // the gain glides to gain_db in 30 ms
+            play (-30.0f - c.gainDb);
+        e.makeTelemetryCall();
+
+        play (-30.0f - c.gainDb);
+        playRaw (c.sample);
+        play (-30.0f - c.gainDb);
+
+        const auto call = e.makeTelemetryCall();
+        EXPECT_EQ (outputPeakOf (call) >= 0.0, c.clip) << call;
+        EXPECT_TRUE (call.startsWith ("updateDsp({rms:")) << call;
+        EXPECT_TRUE (call.contains (",peak:" + juce::String (c.peak) + ",")) << call;
+    }
+}
+
+TEST_F (ClipIntervalTest, TheHighestOutputIsTakenBlockByBlockWhileTheGainMoves)
+{
+    // A loud block at 0 dB of gain, then quiet blocks after the gain went up
+    // by 10 dB: the highest output is the loud block's -1 dBFS, not the
+    // highest input peak plus the highest gain (+9 dBFS).
+    prepare (512);
+    auto& e = openEditor();
+    setGainDirectly (0.0f);
+    for (int b = 0; b < 4; ++b)
+        play (-20.0f);
+    e.makeTelemetryCall();
+
+    play (-1.0f);
+    setGainDirectly (10.0f);
+    for (int b = 0; b < 4; ++b)
+        play (-20.0f);
+
+    const auto call = e.makeTelemetryCall();
+    EXPECT_NEAR (outputPeakOf (call), -1.0, 0.051) << call;
+}
+
+TEST_F (ClipIntervalTest, EveryOpenEditorSeesEveryClip)
+{
+    prepare (64);
+    auto& first = openEditor();
+    auto second = std::make_unique<OstrelBriskoEditor> (*processor);
+
+    play (-20.0f);
+    first.makeTelemetryCall();
+    second->makeTelemetryCall();
+
+    play (2.0f);
+    play (-20.0f);
+    EXPECT_GE (outputPeakOf (first.makeTelemetryCall()), 0.0) << "the first editor";
+    EXPECT_GE (outputPeakOf (second->makeTelemetryCall()), 0.0) << "the second editor, after the first took its interval";
+
+    // One closes; the other goes on seeing clips, and so do editors opened
+    // later, as many times as the window is reopened.
+    second = nullptr;
+    for (int reopened = 0; reopened < 2 * ostrel::PeakIntervals::kMaxReaders; ++reopened)
+    {
+        auto later = std::make_unique<OstrelBriskoEditor> (*processor);
+        play (-20.0f);
+        first.makeTelemetryCall();
+        later->makeTelemetryCall();
+
+        play (3.0f);
+        play (-20.0f);
+        EXPECT_GE (outputPeakOf (later->makeTelemetryCall()), 0.0) << "reopened " << reopened;
+        EXPECT_GE (outputPeakOf (first.makeTelemetryCall()), 0.0) << "reopened " << reopened;
+    }
+}
+
+TEST_F (ClipIntervalTest, BypassedBlocksAddNothing)
+{
+    prepare (64);
+    auto& e = openEditor();
+    play (-20.0f);
+    e.makeTelemetryCall();
+
+    processor->bypassParam->setValueNotifyingHost (1.0f);
+    play (6.0f);
+    processor->bypassParam->setValueNotifyingHost (0.0f);
+    play (-20.0f);
+
+    EXPECT_LT (outputPeakOf (e.makeTelemetryCall()), 0.0);
 }
 
 //==============================================================================

@@ -32,6 +32,10 @@
 //   audio sweep            audio sweep       (the sine swinging between -36 and -12 dBFS every
 //                                            two seconds, so that a meter keeps moving)
 //   audio level <dBFS>     audio level <dBFS> (the sine, steady at that peak level, -100 ... 0)
+//   audio blocks <samples> audio blocks <samples> (the host's block size from now on, 16 ... 4096;
+//                                            480 at the start; blocks keep coming in real time)
+//   audio clip <dBFS>      audio clip <dBFS>  (the next block alone played with that peak, -100 ... +12,
+//                                            as a snare hit that clips in one block)
 //   transport play|stop    transport play|stop
 //   close                  closed            (the window and the editor deleted, as a
 //                                            host does when its user closes the window)
@@ -54,7 +58,8 @@
 namespace
 {
 constexpr double kSampleRate = 48000.0;
-constexpr int kBlockSize = 480; // 10 ms
+constexpr int kBlockSize = 480; // 10 ms, until "audio blocks" changes it
+constexpr int kMinBlockSize = 16, kMaxBlockSize = 4096;
 constexpr float kSineLevelDb = -40.0f; // quiet enough that +24 dB does not clip
 constexpr float kSweepLowDb = -36.0f, kSweepHighDb = -12.0f, kSweepPeriodSeconds = 2.0f;
 
@@ -94,14 +99,13 @@ public:
     AudioPump (std::vector<std::unique_ptr<Slot>>& s, HostPlayHead& h)
         : juce::Thread ("ostrel-gui-host audio"), slots (s), playHead (h)
     {
-        buffer.setSize (2, kBlockSize);
+        buffer.setSize (2, kMaxBlockSize);
     }
 
     ~AudioPump() override { stopThread (2000); }
 
     void run() override
     {
-        const auto blockMs = 1000.0 * kBlockSize / kSampleRate;
         const auto step = juce::MathConstants<double>::twoPi * 1000.0 / kSampleRate;
         auto next = juce::Time::getMillisecondCounterHiRes();
         double phase = 0.0, sweepPhase = 0.0;
@@ -115,34 +119,48 @@ public:
                 continue;
             }
 
+            const auto numSamples = blockSize.load();
+            const auto blockMs = 1000.0 * numSamples / kSampleRate;
             auto levelDb = steadyLevelDb.load();
 
             if (sweep.load())
             {
-                sweepPhase = std::fmod (sweepPhase + kBlockSize / (kSampleRate * kSweepPeriodSeconds), 1.0);
+                sweepPhase = std::fmod (sweepPhase + numSamples / (kSampleRate * kSweepPeriodSeconds), 1.0);
                 const auto swing = 0.5f - 0.5f * (float) std::cos (juce::MathConstants<double>::twoPi * sweepPhase);
                 levelDb = kSweepLowDb + (kSweepHighDb - kSweepLowDb) * swing;
             }
 
-            const auto amplitude = juce::Decibels::decibelsToGain (levelDb);
+            // A clip block is the tone scaled so that its peak is exactly the level asked for.
+            const auto clipDb = pendingClipDb.exchange (kNoClip);
+            auto amplitude = (double) juce::Decibels::decibelsToGain (clipDb != kNoClip ? clipDb : levelDb);
+
+            if (clipDb != kNoClip)
+            {
+                auto tonePeak = 0.0;
+                for (int i = 0; i < numSamples; ++i)
+                    tonePeak = std::max (tonePeak, std::abs (std::sin (phase + step * i)));
+                amplitude /= std::max (tonePeak, 1.0e-3);
+            }
+
+            juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), 2, numSamples);
 
             for (auto& slot : slots)
             {
-                for (int i = 0; i < kBlockSize; ++i)
+                for (int i = 0; i < numSamples; ++i)
                 {
                     const auto sample = (float) (amplitude * std::sin (phase + step * i));
-                    buffer.setSample (0, i, sample);
-                    buffer.setSample (1, i, sample);
+                    block.setSample (0, i, sample);
+                    block.setSample (1, i, sample);
                 }
 
-                slot->plugin->processBlock (buffer, midi);
-                slot->outputPeak = buffer.getMagnitude (0, kBlockSize);
+                slot->plugin->processBlock (block, midi);
+                slot->outputPeak = block.getMagnitude (0, numSamples);
             }
 
-            phase = std::fmod (phase + step * kBlockSize, juce::MathConstants<double>::twoPi);
+            phase = std::fmod (phase + step * numSamples, juce::MathConstants<double>::twoPi);
 
             if (playHead.playing.load())
-                playHead.samplePosition += kBlockSize;
+                playHead.samplePosition += numSamples;
 
             next += blockMs;
             const auto untilNext = next - juce::Time::getMillisecondCounterHiRes();
@@ -165,6 +183,10 @@ public:
     std::atomic<bool> audioOn { false };
     std::atomic<bool> sweep { false };
     std::atomic<float> steadyLevelDb { kSineLevelDb };
+    std::atomic<int> blockSize { kBlockSize };
+
+    static constexpr float kNoClip = -1000.0f;
+    std::atomic<float> pendingClipDb { kNoClip };  // the next block's peak, once
 
 private:
     std::vector<std::unique_ptr<Slot>>& slots;
@@ -238,13 +260,13 @@ public:
         {
             juce::String error;
             auto slot = std::make_unique<Slot>();
-            slot->plugin = ostrel::host::createInstance (bundles[i], kSampleRate, kBlockSize, error);
+            slot->plugin = ostrel::host::createInstance (bundles[i], kSampleRate, kMaxBlockSize, error);
 
             if (slot->plugin == nullptr)
                 return fail ("ostrel-gui-host: " + error);
 
             slot->plugin->setPlayHead (&playHead);
-            slot->plugin->prepareToPlay (kSampleRate, kBlockSize);
+            slot->plugin->prepareToPlay (kSampleRate, kMaxBlockSize);
 
             for (int a = 1; a + 1 < args.size() && i < numInstances; ++a)
                 if (args[a] == "--set" && ! setParameter (*slot, args[a + 1].upToFirstOccurrenceOf ("=", false, false),
@@ -355,6 +377,24 @@ public:
             const auto levelDb = argument.fromFirstOccurrenceOf (" ", false, false).trim();
             pump->setAudio (true, false, juce::jlimit (-100.0f, 0.0f, levelDb.getFloatValue()));
             return reply (i, "audio level " + levelDb);
+        }
+
+        if (word == "audio" && argument.startsWith ("blocks ") && argument.containsAnyOf ("0123456789"))
+        {
+            const auto samples = argument.fromFirstOccurrenceOf (" ", false, false).getIntValue();
+
+            if (samples >= kMinBlockSize && samples <= kMaxBlockSize)
+            {
+                pump->blockSize = samples;
+                return reply (i, "audio blocks " + juce::String (samples));
+            }
+        }
+
+        if (word == "audio" && argument.startsWith ("clip ") && argument.containsAnyOf ("0123456789"))
+        {
+            const auto peakDb = argument.fromFirstOccurrenceOf (" ", false, false).trim();
+            pump->pendingClipDb = juce::jlimit (-100.0f, 12.0f, peakDb.getFloatValue());
+            return reply (i, "audio clip " + peakDb);
         }
 
         if (word == "size" && slot.window != nullptr)

@@ -3,6 +3,12 @@
 #include <cstdint>
 #include <limits>
 
+#if JUCE_LINUX || JUCE_BSD
+ #include <cerrno>
+ #include <cstdlib>
+ #include <unistd.h>
+#endif
+
 int ostrel::readDecimalInt (const juce::String& text) noexcept
 {
     auto p = text.getCharPointer().findEndOfWhitespace();
@@ -41,23 +47,138 @@ juce::PropertiesFile::Options OstrelSettings::makeOptions()
     return options;
 }
 
-OstrelSettings::OstrelSettings()
+juce::File ostrel::userConfigFolder()
 {
-    // Only the options: no file is touched before the first use.
-    appProperties.setStorageParameters (makeOptions());
+   #if JUCE_LINUX || JUCE_BSD
+    // The framework's own lookup reads ~/.config/user-dirs.dirs, never the variable.
+    if (const auto* xdg = std::getenv ("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/')
+        return juce::File (juce::CharPointer_UTF8 (xdg));
+
+    return juce::File ("~/.config");
+   #else
+    return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory);
+   #endif
 }
+
+juce::File OstrelSettings::userSettingsFile()
+{
+    const auto options = makeOptions();
+
+   #if JUCE_LINUX || JUCE_BSD
+    return ostrel::userConfigFolder().getChildFile (options.folderName)
+                                     .getChildFile (options.applicationName + options.filenameSuffix);
+   #else
+    return options.getDefaultFile();
+   #endif
+}
+
+juce::File OstrelSettings::earlierUserSettingsFile()
+{
+    const auto options = makeOptions();
+    return juce::File ("~").getChildFile (options.folderName)
+                           .getChildFile (options.applicationName + options.filenameSuffix);
+}
+
+#if JUCE_LINUX || JUCE_BSD
+namespace
+{
+// Gives the file a second name, target, unless something already has that
+// name (another instance got there first): a hard link, or where the two lie
+// on different file systems, a copy beside the target linked into place.
+bool linkWithoutReplacing (const juce::File& source, const juce::File& target)
+{
+    if (::link (source.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0)
+        return true;
+
+    if (errno == EEXIST)
+        return false;
+
+    // The copy is checked whole (a full disk fails the write or its flush):
+    // a short copy must never stand in for the file.
+    juce::MemoryBlock bytes;
+
+    if (! source.loadFileAsData (bytes))
+        return false;
+
+    const auto copy = target.getSiblingFile ("." + target.getFileName() + ".moving-" + juce::String ((int) ::getpid()));
+    auto written = false;
+
+    {
+        juce::FileOutputStream out (copy);
+        written = out.openedOk() && out.setPosition (0) && out.truncate().wasOk()
+               && out.write (bytes.getData(), bytes.getSize());
+        out.flush();
+        written = written && out.getStatus().wasOk();
+    }
+
+    const auto linked = written && copy.getSize() == (juce::int64) bytes.getSize()
+                     && ::link (copy.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0;
+    copy.deleteFile();
+    return linked;
+}
+} // namespace
+#endif
+
+juce::File OstrelSettings::findUserSettingsFile()
+{
+    const auto target = userSettingsFile();
+
+   #if JUCE_LINUX || JUCE_BSD
+    const auto earlier = earlierUserSettingsFile();
+
+    if (target.existsAsFile() || ! earlier.existsAsFile() || target == earlier)
+        return target;
+
+    // Another instance may be creating the same folders at the same moment,
+    // and one of its steps fail ours: a few tries settle it.
+    const auto folder = target.getParentDirectory();
+
+    for (int tries = 0; tries < 3 && ! folder.isDirectory(); ++tries)
+        folder.createDirectory();
+
+    if (! folder.isDirectory() || ! linkWithoutReplacing (earlier, target))
+        return target.existsAsFile() ? target : earlier; // moved by another instance, or not at all
+
+    if (::unlink (earlier.getFullPathName().toRawUTF8()) != 0)
+    {
+        // The earlier file cannot go: the copy goes instead, and nothing is doubled.
+        target.deleteFile();
+        return earlier;
+    }
+
+    // Only an empty folder is removed.
+    ::rmdir (earlier.getParentDirectory().getFullPathName().toRawUTF8());
+   #endif
+
+    return target;
+}
+
+OstrelSettings::OstrelSettings() = default;
 
 OstrelSettings::~OstrelSettings()
 {
     // A change whose save failed is tried once more; then both sets go.
-    appProperties.saveIfNeeded();
-    appProperties.closeFiles();
+    if (userSettings != nullptr)
+        userSettings->saveIfNeeded();
+
+    userSettings = nullptr;
+    allUsersSettings = nullptr;
 }
 
 juce::PropertiesFile* OstrelSettings::getUserSettings()
 {
-    // Loads the user's file and the all-users file on the first call.
-    return appProperties.getUserSettings();
+    // No file is touched before the first use; then both are loaded.
+    if (userSettings == nullptr)
+    {
+        auto allUsers = makeOptions();
+        allUsers.commonToAllUsers = true;
+        allUsersSettings = std::make_unique<juce::PropertiesFile> (allUsers);
+
+        userSettings = std::make_unique<juce::PropertiesFile> (findUserSettingsFile(), makeOptions());
+        userSettings->setFallbackPropertySet (allUsersSettings.get());
+    }
+
+    return userSettings.get();
 }
 
 std::optional<juce::String> OstrelSettings::readStoredText (const char* key)

@@ -1,5 +1,7 @@
 #include "WebViewKit.h"
 
+#include "OstrelSettings.h"
+
 #if JUCE_LINUX || JUCE_BSD
  #include <ctime>
  #include <pthread.h>
@@ -9,7 +11,7 @@ namespace ostrel::webview
 {
 juce::File profileFolder()
 {
-    return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
+    return ostrel::userConfigFolder()
         .getChildFile ("KESTRANE_AUDIO")
         .getChildFile ("OstrelBrisko")
         .getChildFile ("WebView2Profile");
@@ -19,8 +21,9 @@ juce::File profileFolder()
 // profile folder. Earlier builds left it where WebKitGTK puts it by default,
 // in a folder named after the program: for the Standalone app
 // ~/.local/share/<app name>/ (a plug-in's was a new temporary folder at every
-// opening, lost for good). That folder is carried over once, while the
-// profile folder holds no page data of its own.
+// opening, lost for good); and with $XDG_CONFIG_HOME set, the profile folder
+// itself lay under ~/.config, where the framework looks. Such a folder is
+// carried over once, while the profile folder holds no page data of its own.
 void carryOverEarlierPageData ([[maybe_unused]] const juce::File& profile)
 {
    #if JUCE_LINUX || JUCE_BSD
@@ -33,12 +36,20 @@ void carryOverEarlierPageData ([[maybe_unused]] const juce::File& profile)
         return;
 
     const auto dataHome = juce::SystemStats::getEnvironmentVariable ("XDG_DATA_HOME", {});
-    const auto earlier = (dataHome.startsWithChar ('/') ? juce::File (dataHome)
-                                                        : juce::File ("~/.local/share"))
-                             .getChildFile ("OSTREL Brisko"); // the Standalone's program name
+    const auto standaloneData = (dataHome.startsWithChar ('/') ? juce::File (dataHome)
+                                                               : juce::File ("~/.local/share"))
+                                    .getChildFile ("OSTREL Brisko"); // the Standalone's program name
 
-    if (hasPageData (earlier))
-        earlier.copyDirectoryTo (profile);
+    const auto earlierProfile = juce::File ("~/.config/KESTRANE_AUDIO/OstrelBrisko/WebView2Profile");
+
+    for (const auto& folder : { earlierProfile, standaloneData })
+    {
+        if (folder != profile && hasPageData (folder))
+        {
+            folder.copyDirectoryTo (profile);
+            return;
+        }
+    }
    #endif
 }
 

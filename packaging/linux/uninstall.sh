@@ -1,7 +1,7 @@
 #!/bin/sh
 # Removes what install.sh installed for the current user. Your settings
-# (~/KESTRANE_AUDIO, ~/.config/KESTRANE_AUDIO) stay; delete them by hand to
-# start afresh.
+# (~/.config/KESTRANE_AUDIO, or $XDG_CONFIG_HOME/KESTRANE_AUDIO) stay; delete
+# them by hand to start afresh.
 set -eu
 
 data="${XDG_DATA_HOME:-$HOME/.local/share}"
@@ -24,4 +24,6 @@ rm -f "$manifest"
 rmdir "$data/ostrel-brisko" 2>/dev/null || true
 
 command -v update-desktop-database >/dev/null 2>&1 && update-desktop-database -q "$data/applications" 2>/dev/null || true
-[ "$quiet" -eq 1 ] || echo "OSTREL Brisko is uninstalled. Your settings are kept in ~/KESTRANE_AUDIO and ~/.config/KESTRANE_AUDIO."
+config="${XDG_CONFIG_HOME:-$HOME/.config}"
+case "$config" in /*) ;; *) config="$HOME/.config" ;; esac
+[ "$quiet" -eq 1 ] || echo "OSTREL Brisko is uninstalled. Your settings are kept in $config/KESTRANE_AUDIO."

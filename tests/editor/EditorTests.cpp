@@ -100,7 +100,8 @@ protected:
 
     void removeSettingsFile()
     {
-        juce::File ("~").getChildFile ("KESTRANE_AUDIO").deleteRecursively();
+        OstrelSettings::userSettingsFile().deleteFile();
+        OstrelSettings::earlierUserSettingsFile().getParentDirectory().deleteRecursively();
     }
 
     std::unique_ptr<OstrelBriskoProcessor> processor;

@@ -198,7 +198,7 @@ def check_helper(checks, helper, bundle, binary):
     work = tempfile.mkdtemp(prefix="ostrel-lv2-helper-")
     try:
         home = os.path.join(work, "home")
-        settings = os.path.join(home, "KESTRANE_AUDIO", "OstrelBrisko.xml")
+        settings = os.path.join(home, ".config", "KESTRANE_AUDIO", "OstrelBrisko.xml")
         os.makedirs(os.path.dirname(settings))
         saved = ('<?xml version="1.0" encoding="UTF-8"?>\n\n<PROPERTIES>\n  <VALUE name="isFirstLaunch" val="0"/>\n'
                  '  <VALUE name="windowWidth" val="1500"/>\n  <VALUE name="windowHeight" val="1173"/>\n</PROPERTIES>\n')
@@ -221,7 +221,7 @@ def check_helper(checks, helper, bundle, binary):
             kept = f.read() == saved
         leftovers = sorted(set(os.listdir(work)) - {"home", "bundle"})
         checks("... and leaves the builder's home as it was (the saved window size kept, nothing added)",
-               kept and left == ["KESTRANE_AUDIO", "KESTRANE_AUDIO/OstrelBrisko.xml"] and not leftovers, (kept, left, leftovers))
+               kept and left == [".config", ".config/KESTRANE_AUDIO", ".config/KESTRANE_AUDIO/OstrelBrisko.xml"] and not leftovers, (kept, left, leftovers))
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -8,11 +8,19 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace
 {
@@ -68,7 +76,7 @@ TEST_F (Settings, CompletingTheSetupWritesTheFileInTheUsersHome)
         settings.markFirstLaunchDone();
         EXPECT_FALSE (settings.isFirstLaunch());
 
-        // ~/KESTRANE_AUDIO/OstrelBrisko.xml on Linux.
+        // ~/.config/KESTRANE_AUDIO/OstrelBrisko.xml on Linux.
         EXPECT_EQ (contentOf (file()), propertiesFile ({ { "isFirstLaunch", "0" } }));
 
         settings.saveWindowSize (1093, 855);
@@ -238,6 +246,7 @@ TEST_F (Settings, AFailedSaveIsRetriedByTheNextWrite)
 {
     // The folder cannot be created while a file stands in its place.
     const auto folder = file().getParentDirectory();
+    ASSERT_TRUE (folder.getParentDirectory().createDirectory());
     ASSERT_TRUE (folder.replaceWithText ("x"));
 
     OstrelSettings settings;
@@ -255,6 +264,7 @@ TEST_F (Settings, AFailedSaveIsRetriedWhenTheInstanceEnds)
     const auto folder = file().getParentDirectory();
 
     {
+        ASSERT_TRUE (folder.getParentDirectory().createDirectory());
         ASSERT_TRUE (folder.replaceWithText ("x"));
 
         OstrelSettings settings;
@@ -331,5 +341,326 @@ TEST_F (AllUsersFile, IsNeverWrittenNorCopied)
 
     OstrelSettings next;
     EXPECT_TRUE (next.isFirstLaunch()) << "the user's file wins";
+}
+
+//==============================================================================
+// The move from ~/KESTRANE_AUDIO, where earlier versions kept the file, to the
+// XDG configuration folder.
+
+// Sets an environment variable for a scope (nullptr: unset), then restores it.
+class ScopedEnvironment
+{
+public:
+    ScopedEnvironment (const char* nameToSet, const char* value) : name (nameToSet)
+    {
+        if (const auto* old = std::getenv (name))
+            previous = old;
+        value != nullptr ? (void) ::setenv (name, value, 1) : (void) ::unsetenv (name);
+    }
+
+    ~ScopedEnvironment()
+    {
+        previous ? (void) ::setenv (name, previous->c_str(), 1) : (void) ::unsetenv (name);
+    }
+
+private:
+    const char* name;
+    std::optional<std::string> previous;
+};
+
+// Every file and folder under a folder, as paths relative to it.
+std::vector<std::string> treeOf (const juce::File& folder)
+{
+    std::vector<std::string> paths;
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFilesAndDirectories))
+        paths.push_back (entry.getFile().getRelativePathFrom (folder).toStdString());
+    std::sort (paths.begin(), paths.end());
+    return paths;
+}
+
+const auto kEarlierText = propertiesFile ({ { "isFirstLaunch", "0" }, { "windowWidth", "1200" }, { "windowHeight", "939" } });
+
+class SettingsMove : public Settings
+{
+protected:
+    juce::File earlier() const { return home.earlierSettingsFile(); }
+};
+
+TEST_F (SettingsMove, TheFileLiesUnderXdgConfigHomeWhenThatIsAnAbsolutePath)
+{
+    const auto elsewhere = home.getFolder().getChildFile ("elsewhere");
+    const struct
+    {
+        const char* what;
+        std::optional<juce::String> value;
+        juce::File expected;
+    } cases[] = {
+        { "unset", std::nullopt, home.settingsFile() },
+        { "empty", juce::String(), home.settingsFile() },
+        { "relative", juce::String ("elsewhere"), home.settingsFile() },
+        { "absolute", elsewhere.getFullPathName(), elsewhere.getChildFile ("KESTRANE_AUDIO/OstrelBrisko.xml") },
+        { "absolute, with a trailing slash", elsewhere.getFullPathName() + "/",
+          elsewhere.getChildFile ("KESTRANE_AUDIO/OstrelBrisko.xml") },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const ScopedEnvironment xdg ("XDG_CONFIG_HOME", c.value ? c.value->toRawUTF8() : nullptr);
+        EXPECT_EQ (OstrelSettings::userSettingsFile().getFullPathName(), c.expected.getFullPathName());
+
+        {
+            OstrelSettings settings;
+            settings.markFirstLaunchDone();
+        }
+        EXPECT_EQ (contentOf (c.expected), propertiesFile ({ { "isFirstLaunch", "0" } }));
+        c.expected.getParentDirectory().deleteRecursively();
+    }
+}
+
+TEST_F (SettingsMove, AFileAtTheEarlierPlaceMovesAtTheFirstUse)
+{
+    write (earlier(), kEarlierText);
+
+    {
+        OstrelSettings settings;
+        EXPECT_TRUE (earlier().existsAsFile()) << "nothing moves before the first use";
+
+        EXPECT_FALSE (settings.isFirstLaunch()) << "the first-launch flag is kept";
+        EXPECT_EQ (settings.loadWindowSize().width, 1200) << "the window size is kept";
+        EXPECT_EQ (settings.loadWindowSize().height, 939);
+        EXPECT_EQ (contentOf (file()), kEarlierText) << "moved byte for byte";
+        EXPECT_FALSE (earlier().getParentDirectory().exists()) << "the emptied folder goes";
+
+        settings.saveWindowSize (1300, 1017);
+    }
+
+    EXPECT_EQ (contentOf (file()),
+               propertiesFile ({ { "isFirstLaunch", "0" }, { "windowWidth", "1300" }, { "windowHeight", "1017" } }));
+    EXPECT_EQ (treeOf (home.getFolder()),
+               (std::vector<std::string> { ".config", ".config/KESTRANE_AUDIO", ".config/KESTRANE_AUDIO/OstrelBrisko.xml" }));
+}
+
+TEST_F (SettingsMove, TheEarlierFolderStaysWhenItHoldsMore)
+{
+    write (earlier(), kEarlierText);
+    write (earlier().getSiblingFile ("notes.txt"), "mine");
+
+    OstrelSettings settings;
+    EXPECT_FALSE (settings.isFirstLaunch());
+    EXPECT_FALSE (earlier().exists());
+    EXPECT_EQ (contentOf (earlier().getSiblingFile ("notes.txt")), "mine");
+}
+
+TEST_F (SettingsMove, WhenBothPlacesHaveAFileTheNewOneWinsAndTheEarlierIsLeftAlone)
+{
+    const auto newText = propertiesFile ({ { "isFirstLaunch", "1" }, { "windowWidth", "900" } });
+    write (earlier(), kEarlierText);
+    write (file(), newText);
+
+    {
+        OstrelSettings settings;
+        EXPECT_TRUE (settings.isFirstLaunch());
+        EXPECT_EQ (settings.loadWindowSize().width, 900);
+        settings.markFirstLaunchDone();
+    }
+
+    EXPECT_EQ (contentOf (earlier()), kEarlierText);
+    EXPECT_EQ (contentOf (file()), propertiesFile ({ { "isFirstLaunch", "0" }, { "windowWidth", "900" } }));
+}
+
+TEST_F (SettingsMove, AMoveBlockedByAFileInTheWayLeavesTheEarlierFileInUse)
+{
+    const struct
+    {
+        const char* what;
+        juce::File inTheWay;
+    } cases[] = {
+        { "a file named .config", home.getFolder().getChildFile (".config") },
+        { "a file named like the folder", home.getFolder().getChildFile (".config/KESTRANE_AUDIO") },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        write (earlier(), kEarlierText);
+        write (c.inTheWay, "in the way");
+
+        {
+            OstrelSettings settings;
+            EXPECT_FALSE (settings.isFirstLaunch());
+            EXPECT_EQ (settings.loadWindowSize().width, 1200);
+            settings.saveWindowSize (1300, 1017);
+        }
+
+        EXPECT_EQ (contentOf (earlier()),
+                   propertiesFile ({ { "isFirstLaunch", "0" }, { "windowWidth", "1300" }, { "windowHeight", "1017" } }))
+            << "used, and saved, where it was";
+        EXPECT_EQ (contentOf (c.inTheWay), "in the way");
+
+        home.getFolder().getChildFile (".config").deleteRecursively();
+        earlier().getParentDirectory().deleteRecursively();
+    }
+
+    // A folder where the file should be.
+    write (earlier(), kEarlierText);
+    ASSERT_TRUE (file().createDirectory());
+    OstrelSettings settings;
+    EXPECT_FALSE (settings.isFirstLaunch());
+    EXPECT_EQ (contentOf (earlier()), kEarlierText);
+}
+
+TEST_F (SettingsMove, InstancesStartingTogetherNeitherLoseNorDoubleTheFile)
+{
+    // Two plug-ins in one host, a host and the Standalone: several instances
+    // make their first use at the same moment, again and again.
+    constexpr int kInstances = 4;
+
+    for (int round = 0; round < 100; ++round)
+    {
+        SCOPED_TRACE (round);
+        write (earlier(), kEarlierText);
+
+        std::atomic<int> waiting { kInstances };
+        std::atomic<int> readRight { 0 };
+        std::vector<std::thread> instances;
+
+        for (int i = 0; i < kInstances; ++i)
+            instances.emplace_back ([&]
+            {
+                OstrelSettings settings;
+                --waiting;
+                while (waiting.load() > 0) {}
+                if (! settings.isFirstLaunch() && settings.loadWindowSize().width == 1200)
+                    ++readRight;
+            });
+
+        for (auto& t : instances)
+            t.join();
+
+        EXPECT_EQ (readRight.load(), kInstances);
+        EXPECT_EQ (contentOf (file()), kEarlierText);
+        EXPECT_FALSE (earlier().exists());
+        EXPECT_EQ (treeOf (home.getFolder()),
+                   (std::vector<std::string> { ".config", ".config/KESTRANE_AUDIO", ".config/KESTRANE_AUDIO/OstrelBrisko.xml" }));
+
+        home.getFolder().getChildFile (".config").deleteRecursively();
+    }
+}
+
+TEST_F (SettingsMove, AUserWithoutTheEarlierFolderGetsNothingElseInTheHome)
+{
+    {
+        OstrelSettings settings;
+        EXPECT_TRUE (settings.isFirstLaunch());
+        EXPECT_TRUE (treeOf (home.getFolder()).empty()) << "reading creates nothing";
+        settings.markFirstLaunchDone();
+        settings.saveWindowSize (1093, 855);
+    }
+
+    EXPECT_EQ (treeOf (home.getFolder()),
+               (std::vector<std::string> { ".config", ".config/KESTRANE_AUDIO", ".config/KESTRANE_AUDIO/OstrelBrisko.xml" }));
+}
+
+//==============================================================================
+// Moves across file systems, onto a full disk, and from a read-only home:
+// tmpfs mounts of the test's own, so these run only in a private mount
+// namespace (tests/state/run-with-private-var.sh); elsewhere they are skipped.
+class SettingsMoveOnMounts : public SettingsMove
+{
+protected:
+    void SetUp() override
+    {
+        if (std::getenv ("OSTREL_TEST_PRIVATE_VAR") == nullptr)
+            GTEST_SKIP() << "needs a private mount namespace (run through run-with-private-var.sh)";
+    }
+
+    void TearDown() override
+    {
+        for (auto it = mounted.rbegin(); it != mounted.rend(); ++it)
+            ::umount2 (it->toRawUTF8(), MNT_DETACH);
+    }
+
+    void mountTmpfs (const juce::File& folder, const char* options)
+    {
+        ASSERT_TRUE (folder.createDirectory());
+        ASSERT_EQ (::mount ("ostrel-test", folder.getFullPathName().toRawUTF8(), "tmpfs", 0, options), 0)
+            << std::strerror (errno);
+        mounted.push_back (folder.getFullPathName());
+    }
+
+    void remountReadOnly (const juce::File& folder)
+    {
+        ASSERT_EQ (::mount (folder.getFullPathName().toRawUTF8(), folder.getFullPathName().toRawUTF8(), nullptr,
+                            MS_BIND, nullptr), 0) << std::strerror (errno);
+        mounted.push_back (folder.getFullPathName());
+        ASSERT_EQ (::mount (nullptr, folder.getFullPathName().toRawUTF8(), nullptr,
+                            MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr), 0) << std::strerror (errno);
+    }
+
+    std::vector<juce::String> mounted;
+};
+
+TEST_F (SettingsMoveOnMounts, MovesToAnotherFileSystem)
+{
+    const auto config = home.getFolder().getChildFile ("config-disk");
+    mountTmpfs (config, "size=1m");
+    const ScopedEnvironment xdg ("XDG_CONFIG_HOME", config.getFullPathName().toRawUTF8());
+    write (earlier(), kEarlierText);
+
+    OstrelSettings settings;
+    EXPECT_FALSE (settings.isFirstLaunch());
+    EXPECT_EQ (contentOf (config.getChildFile ("KESTRANE_AUDIO/OstrelBrisko.xml")), kEarlierText);
+    EXPECT_FALSE (earlier().getParentDirectory().exists());
+    EXPECT_EQ (treeOf (config), (std::vector<std::string> { "KESTRANE_AUDIO", "KESTRANE_AUDIO/OstrelBrisko.xml" }))
+        << "no copy is left behind";
+}
+
+TEST_F (SettingsMoveOnMounts, AFullDiskLeavesTheEarlierFileInUse)
+{
+    const auto config = home.getFolder().getChildFile ("config-disk");
+    mountTmpfs (config, "size=8k");
+    const ScopedEnvironment xdg ("XDG_CONFIG_HOME", config.getFullPathName().toRawUTF8());
+    ASSERT_TRUE (config.getChildFile ("KESTRANE_AUDIO").createDirectory());
+
+    // Fill the disk.
+    {
+        juce::FileOutputStream filler (config.getChildFile ("filler"));
+        const std::string block (1024, 'x');
+        while (filler.write (block.data(), block.size()) && filler.getStatus().wasOk())
+            filler.flush();
+    }
+
+    write (earlier(), kEarlierText);
+    OstrelSettings settings;
+    EXPECT_FALSE (settings.isFirstLaunch());
+    EXPECT_EQ (settings.loadWindowSize().width, 1200);
+    EXPECT_EQ (contentOf (earlier()), kEarlierText);
+    EXPECT_EQ (treeOf (config.getChildFile ("KESTRANE_AUDIO")), std::vector<std::string>()) << "no partial copy is left";
+}
+
+TEST_F (SettingsMoveOnMounts, AReadOnlyHomeKeepsTheEarlierFileInUse)
+{
+    write (earlier(), kEarlierText);
+    remountReadOnly (home.getFolder());
+
+    OstrelSettings settings;
+    EXPECT_FALSE (settings.isFirstLaunch());
+    EXPECT_EQ (settings.loadWindowSize().width, 1200);
+    EXPECT_EQ (contentOf (earlier()), kEarlierText);
+    EXPECT_FALSE (file().exists());
+}
+
+TEST_F (SettingsMoveOnMounts, AnEarlierFolderThatCannotBeEmptiedKeepsTheOnlyCopy)
+{
+    // The new place is writable, the earlier folder read-only: the file
+    // cannot leave it, so no second copy stays at the new place.
+    write (earlier(), kEarlierText);
+    remountReadOnly (earlier().getParentDirectory());
+
+    OstrelSettings settings;
+    EXPECT_FALSE (settings.isFirstLaunch());
+    EXPECT_EQ (contentOf (earlier()), kEarlierText);
+    EXPECT_FALSE (file().exists());
 }
 } // namespace

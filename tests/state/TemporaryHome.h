@@ -1,7 +1,8 @@
 #pragma once
 
 // Points HOME at a fresh, empty folder for the lifetime of the object, so
-// that the per-user settings file lies there; restores HOME afterwards.
+// that the per-user settings file lies there (with XDG_CONFIG_HOME unset:
+// HOME/.config); restores both afterwards.
 
 #include <juce_core/juce_core.h>
 
@@ -19,7 +20,11 @@ public:
         if (const char* old = std::getenv ("HOME"))
             previous = old;
 
+        if (const char* old = std::getenv ("XDG_CONFIG_HOME"))
+            previousConfigHome = old;
+
         ::setenv ("HOME", folder.getFile().getFullPathName().toRawUTF8(), 1);
+        ::unsetenv ("XDG_CONFIG_HOME");
         folder.getFile().createDirectory();
     }
 
@@ -29,19 +34,31 @@ public:
             ::setenv ("HOME", previous->c_str(), 1);
         else
             ::unsetenv ("HOME");
+
+        if (previousConfigHome)
+            ::setenv ("XDG_CONFIG_HOME", previousConfigHome->c_str(), 1);
+        else
+            ::unsetenv ("XDG_CONFIG_HOME");
     }
 
     juce::File getFolder() const { return folder.getFile(); }
 
-    // Where the framework puts the user's settings file under this HOME.
+    // Where the user's settings file lies under this HOME.
     juce::File settingsFile() const
     {
-        return getFolder().getChildFile ("KESTRANE_AUDIO").getChildFile ("OstrelBrisko.xml");
+        return getFolder().getChildFile (".config/KESTRANE_AUDIO/OstrelBrisko.xml");
+    }
+
+    // Where earlier versions kept it.
+    juce::File earlierSettingsFile() const
+    {
+        return getFolder().getChildFile ("KESTRANE_AUDIO/OstrelBrisko.xml");
     }
 
 private:
     juce::TemporaryFile folder { "home" };
     std::optional<std::string> previous;
+    std::optional<std::string> previousConfigHome;
 
     JUCE_DECLARE_NON_COPYABLE (TemporaryHome)
 };

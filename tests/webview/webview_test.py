@@ -512,8 +512,10 @@ def check_preferences(args, home, screen, env):
             host.quit()
 
 
-def settings_file(home, first_launch_done=True):
-    folder = os.path.join(home, "KESTRANE_AUDIO")
+def settings_file(home, first_launch_done=True, folder=None):
+    """A returning user's settings file (or a new user's), where the product
+    keeps it: ~/.config/KESTRANE_AUDIO, or the folder given."""
+    folder = folder or os.path.join(home, ".config", "KESTRANE_AUDIO")
     os.makedirs(folder, exist_ok=True)
     with open(os.path.join(folder, "OstrelBrisko.xml"), "w", newline="") as f:
         f.write('<?xml version="1.0" encoding="UTF-8"?>\r\n\r\n<PROPERTIES>\r\n'
@@ -675,6 +677,63 @@ def check_editor(host_binary, bundle, screen, env):
                 print("host stderr:", *errors, sep="\n  ", file=sys.stderr)
 
 
+def tree(folder):
+    """Every file and folder below folder, as sorted relative paths."""
+    return sorted(os.path.relpath(os.path.join(d, n), folder)
+                  for d, folders, names in os.walk(folder) for n in folders + names)
+
+
+def check_settings_place(host_binary, bundle, screen):
+    """The editor of a user upgrading from a version that kept its settings in
+    ~/KESTRANE_AUDIO, with HOME and XDG_CONFIG_HOME pointed at fresh folders:
+    the file moves to $XDG_CONFIG_HOME/KESTRANE_AUDIO with its window size
+    and first-launch flag, the emptied folder goes, and the web view's data
+    lies beside it; then a user who never had the earlier folder. Whatever
+    else appears in either folder is listed."""
+    work = tempfile.mkdtemp(prefix="ostrel-settings-place-")
+    try:
+        for case, earlier in (("upgrading", True), ("new", False)):
+            home, config = os.path.join(work, case, "home"), os.path.join(work, case, "config")
+            os.makedirs(home)
+            os.makedirs(config)
+            if earlier:
+                settings_file(home, folder=os.path.join(home, "KESTRANE_AUDIO"))
+                with open(os.path.join(home, "KESTRANE_AUDIO", "OstrelBrisko.xml"), "r+", newline="") as f:
+                    text = f.read().replace("</PROPERTIES>", '  <VALUE name="windowWidth" val="1000"/>\r\n'
+                                                             '  <VALUE name="windowHeight" val="782"/>\r\n</PROPERTIES>')
+                    f.seek(0)
+                    f.write(text)
+            env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": home, "XDG_CONFIG_HOME": config,
+                   "DISPLAY": screen.env["DISPLAY"]}
+            host = GuiHost(host_binary, bundle, env)
+            try:
+                ready = host.expect("ready", timeout=60)
+                w, h = (int(v) for v in ready.split()[4:6])
+                if earlier:
+                    check((w, h) == (1000, 782), f"the moved settings' window size was not used: {w} x {h}")
+                time.sleep(3.0)  # the page loads and stores what it stores
+                check(host.quit() == 0, f"the host did not end cleanly: {host.errors[-20:]}")
+            finally:
+                if host.process.poll() is None:
+                    host.quit()
+            made_home, made_config = tree(home), tree(config)
+            step(f"settings place, {case} user: created in HOME {made_home}; in XDG_CONFIG_HOME "
+                 f"{[p for p in made_config if p.count('/') < 3]}")
+            settings = os.path.join(config, "KESTRANE_AUDIO", "OstrelBrisko.xml")
+            check(os.path.isfile(settings), f"no settings file at {settings}: {made_config}")
+            with open(settings, newline="") as f:
+                stored = f.read()
+            if earlier:
+                check('name="isFirstLaunch" val="0"' in stored and 'name="windowWidth" val="1000"' in stored,
+                      f"the moved settings lost their values: {stored!r}")
+            check("KESTRANE_AUDIO" in made_config and "KESTRANE_AUDIO/OstrelBrisko/WebView2Profile" in made_config,
+                  f"the web view's data is not beside the settings: {made_config}")
+            check(not any(p.startswith(("KESTRANE_AUDIO", ".config")) for p in made_home),
+                  f"settings or web view data were left in HOME: {made_home}")
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
 @contextlib.contextmanager
 def returning_user_screen(artifacts, home_prefix):
     """A returning user (the page opens straight onto the device) in a private
@@ -708,6 +767,8 @@ def run(args):
 
     with returning_user_screen(args.artifacts, "ostrel-webview-home-") as (home, screen, env):
         check_editor(args.host, args.bundle, screen, env)
+        check_settings_place(args.host, args.bundle, screen)
+        step("settings place")
 
         menu_reference = check_preferences(args, home, screen, env)
 

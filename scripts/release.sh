@@ -33,6 +33,11 @@ standalone="$artefacts/Standalone/OSTREL Brisko"
 stage="$build/tools/stage/ostrel-stage"
 packaging="$root/packaging/linux"
 
+# The release's date: the last commit's, or SOURCE_DATE_EPOCH's (reproducible builds).
+epoch="${SOURCE_DATE_EPOCH:-$(git -C "$root" log -1 --format=%ct)}"
+release_date=$(date -u -d "@$epoch" +%F)
+metainfo_name="com.kestrane_audio.ostrel_brisko.metainfo.xml"
+
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$out"
@@ -75,6 +80,9 @@ python3 "$root/tests/coexistence/module_exports_test.py" \
     --vst3 "$(echo "$deb_root/usr/lib/vst3/OSTREL Brisko.vst3/Contents/"*/*.so)" \
     --lv2 "$(echo "$deb_root/usr/lib/lv2/OSTREL Brisko.lv2/"*.so)"
 install -D -m 0644 "$packaging/ostrel-brisko.desktop" "$deb_root/usr/share/applications/ostrel-brisko.desktop"
+mkdir -p "$deb_root/usr/share/metainfo"
+"$packaging/metainfo.sh" "$version" "$release_date" > "$deb_root/usr/share/metainfo/$metainfo_name"
+chmod 0644 "$deb_root/usr/share/metainfo/$metainfo_name"
 make_icons "$deb_root/usr/share/icons/hicolor"
 install -D -m 0644 "$packaging/README" "$doc/README"
 install -D -m 0644 "$packaging/ostrel-brisko.1" "$deb_root/usr/share/man/man1/ostrel-brisko.1"
@@ -93,7 +101,7 @@ chmod 0644 "$doc/copyright"
     echo
     echo "  * Release $version."
     echo
-    echo " -- KESTRANE AUDIO <packages@kestrane-audio.com>  $(date -R -d @"${SOURCE_DATE_EPOCH:-$(git -C "$root" log -1 --format=%ct)}")"
+    echo " -- KESTRANE AUDIO <packages@kestrane-audio.com>  $(date -R -d "@$epoch")"
 } | gzip -9n > "$doc/changelog.gz"
 
 # Libraries the programs link, as dpkg-shlibdeps finds them, and those the
@@ -128,6 +136,9 @@ name="ostrel-brisko-${version}-linux-x86_64"
 tar_root="$work/tar/$name"
 install_programs "$tar_root/bin" "$tar_root" "$tar_root"
 install -D -m 0644 "$packaging/ostrel-brisko.desktop" "$tar_root/share/applications/ostrel-brisko.desktop"
+mkdir -p "$tar_root/share/metainfo"
+"$packaging/metainfo.sh" "$version" "$release_date" > "$tar_root/share/metainfo/$metainfo_name"
+chmod 0644 "$tar_root/share/metainfo/$metainfo_name"
 make_icons "$tar_root/share/icons/hicolor"
 install -m 0755 "$packaging/install.sh" "$packaging/uninstall.sh" "$tar_root/"
 install -m 0644 "$packaging/README" "$tar_root/README"

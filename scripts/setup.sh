@@ -24,6 +24,8 @@ packages=(
     ardour
     # Debian's LV2 tools, and the LV2 core bundle they name classes from
     lilv-utils serdi lv2-dev
+    # the validators of the package's AppStream metadata and desktop entry
+    appstream desktop-file-utils
     # the LV2 host the LV2 window test drives (its console and GTK 3 front
     # ends), with a JACK server of its own and JACK's example clients
     jalv jackd2 libjack-jackd2-dev

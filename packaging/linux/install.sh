@@ -4,6 +4,7 @@
 #   ~/.lv2/OSTREL Brisko.lv2                   the LV2 plug-in
 #   ~/.local/bin/ostrel-brisko, ostrel-stage   the Standalone and the offline tool
 #   ~/.local/share/applications, icons         the Standalone in the desktop's menus
+#   ~/.local/share/metainfo                    its description for software centres
 # Running it again installs afresh. uninstall.sh removes what it installed.
 set -eu
 
@@ -25,7 +26,7 @@ if [ -f "$manifest" ]; then
     "$here/uninstall.sh" --quiet
 fi
 
-mkdir -p "$bin" "$vst3" "$lv2" "$data/applications" "$(dirname "$manifest")"
+mkdir -p "$bin" "$vst3" "$lv2" "$data/applications" "$data/metainfo" "$(dirname "$manifest")"
 : > "$manifest.new"
 record() { printf '%s\n' "$1" >> "$manifest.new"; }
 
@@ -48,6 +49,11 @@ done
 sed "s|^Exec=ostrel-brisko|Exec=\"$bin/ostrel-brisko\"|" \
     "$here/share/applications/ostrel-brisko.desktop" > "$data/applications/ostrel-brisko.desktop"
 record "$data/applications/ostrel-brisko.desktop"
+
+for metainfo in "$here"/share/metainfo/*.metainfo.xml; do
+    cp "$metainfo" "$data/metainfo/"
+    record "$data/metainfo/$(basename "$metainfo")"
+done
 
 for icon in "$here"/share/icons/hicolor/*/apps/ostrel-brisko.png; do
     size=$(basename "$(dirname "$(dirname "$icon")")")

@@ -11,12 +11,21 @@ but what the case installs comes:
            installed bundles from /usr/lib/vst3 and /usr/lib/lv2 and processes
            audio through each; Debian's lv2ls (lilv-utils, installed for the
            check) lists the LV2; ostrel-stage analyses a file it generated.
+           The package's AppStream metadata and desktop entry pass
+           appstreamcli validate --pedantic and desktop-file-validate
+           (installed for the check), appstreamcli finds the program in the
+           system's software catalogue, and lintian (on this machine) finds
+           no warning or error in the package.
            Then apt remove --purge leaves no file of the package behind.
   tarball  a user without root unpacks the portable archive and runs
            install.sh, which names the runtime libraries still missing; root
            installs those by name; the user's Standalone shows the page; the
            installed VST3 and LV2 bundles load, and lv2ls lists the LV2 from
            ~/.lv2; uninstall.sh removes every file install.sh put down.
+           The user had settings from an earlier version in ~/KESTRANE_AUDIO:
+           once the Standalone has shown its page they are in
+           ~/.config/KESTRANE_AUDIO, unchanged, and ~/KESTRANE_AUDIO is gone;
+           nothing else of ours appears in the home but ~/.config.
 
   clean_root_test.py --deb <file> --tarball <file> --host <ostrel-host> --artifacts <folder>
                      [--cases deb,tarball]
@@ -42,6 +51,12 @@ REPO = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), 
 ROOTS = os.path.join(REPO, ".deps", "roots")
 BASE = os.path.join(ROOTS, "bookworm-minbase")
 LV2_URI = "urn:kestrane-audio:ostrel-brisko"
+APPSTREAM_ID = "com.kestrane_audio.ostrel_brisko"
+METAINFO = f"/usr/share/metainfo/{APPSTREAM_ID}.metainfo.xml"
+DESKTOP_ENTRY = "/usr/share/applications/ostrel-brisko.desktop"
+EARLIER_SETTINGS = ('<?xml version="1.0" encoding="UTF-8"?>\r\n\r\n<PROPERTIES>\r\n'
+                    '  <VALUE name="isFirstLaunch" val="0"/>\r\n  <VALUE name="windowWidth" val="900"/>\r\n'
+                    '  <VALUE name="windowHeight" val="704"/>\r\n</PROPERTIES>\r\n')
 ARCHIVES = os.path.join(ROOTS, "apt-archives")  # downloaded packages, kept between runs
 CHROOT = shutil.which("chroot", path="/usr/sbin:/usr/bin:/sbin:/bin") or "/usr/sbin/chroot"
 
@@ -179,6 +194,34 @@ def check_lv2_listed(root, user=None):
     step("lv2ls: lists " + LV2_URI)
 
 
+def check_lintian(deb):
+    """lintian on this machine (scripts/release.sh installs it): no error and
+    no warning; the informational tags are listed."""
+    result = sh("lintian", "--tag-display-limit", "0", "--display-info", deb, capture_output=True, text=True,
+                check=False)
+    lines = [line for line in result.stdout.splitlines() if line.strip()]
+    bad = [line for line in lines if line.startswith(("E:", "W:"))]
+    check(not bad, "lintian found in the package:\n  " + "\n  ".join(bad))
+    step("lintian: no error or warning" + ("; " + "; ".join(lines) if lines else ", nothing else"))
+
+
+def check_metadata(root):
+    """The installed AppStream metadata and desktop entry, with Debian's own
+    validators in the root, and the program found in the software catalogue
+    that software centres read."""
+    root.check_run("apt-get -qq install -y --no-install-recommends appstream desktop-file-utils",
+                   "apt install of appstream and desktop-file-utils")
+    out = root.check_run(f"appstreamcli validate --pedantic --no-net {METAINFO} 2>&1", "appstreamcli validate")
+    check(out.strip().splitlines()[-1:] == ["✔ Validation was successful."],
+          f"appstreamcli validate --pedantic had something to say:\n{out}")
+    out = root.check_run(f"desktop-file-validate {DESKTOP_ENTRY} 2>&1", "desktop-file-validate")
+    check(not out.strip(), f"desktop-file-validate had something to say:\n{out}")
+    root.check_run("appstreamcli refresh-cache --force >/dev/null 2>&1", "appstreamcli refresh-cache")
+    found = root.check_run("appstreamcli search brisko", "appstreamcli search")
+    check(APPSTREAM_ID in found, f"appstreamcli search brisko does not find {APPSTREAM_ID}:\n{found}")
+    step(f"metadata: valid (pedantic), the desktop entry valid, and appstreamcli search finds {APPSTREAM_ID}")
+
+
 def case_deb(args, screen, display):
     root = Root("deb")
     try:
@@ -189,6 +232,9 @@ def case_deb(args, screen, display):
         root.check_run(f"apt-get -qq update && apt-get -qq install -y /tmp/{deb}", "apt install of the package")
         step(f"deb: installed with its dependencies in {time.monotonic() - started:.0f} s")
         owned = root.check_run("dpkg -L ostrel-brisko", "dpkg -L").split()
+        check(METAINFO in owned and DESKTOP_ENTRY in owned, f"the package has no {METAINFO} or {DESKTOP_ENTRY}")
+        check_lintian(args.deb)
+        check_metadata(root)
 
         app = root.popen("exec ostrel-brisko", env={"DISPLAY": display})
         try:
@@ -247,12 +293,28 @@ def case_tarball(args, screen, display):
                              user=user)
         check("Every runtime library it needs is installed." in out, f"install.sh still misses libraries:\n{out}")
 
+        check(os.path.isfile(os.path.join(home, ".local/share/metainfo", os.path.basename(METAINFO))),
+              "install.sh did not install the AppStream metadata")
+
+        # Settings an earlier version kept in ~/KESTRANE_AUDIO.
+        root.check_run("mkdir -p ~/KESTRANE_AUDIO && cat > ~/KESTRANE_AUDIO/OstrelBrisko.xml", "earlier settings",
+                       user=user, input=EARLIER_SETTINGS)
         app = root.popen(f"exec /home/{user}/.local/bin/ostrel-brisko", user=user, env={"DISPLAY": display})
         try:
             page_shown(screen, "tarball-standalone")
             check(app.poll() is None, f"the Standalone ended with status {app.returncode}")
         finally:
             end_group(app)
+        moved = os.path.join(home, ".config/KESTRANE_AUDIO/OstrelBrisko.xml")
+        check(os.path.isfile(moved) and open(moved, newline="").read() == EARLIER_SETTINGS,
+              f"the earlier settings are not at {moved}, unchanged")
+        check(not os.path.exists(os.path.join(home, "KESTRANE_AUDIO")), "~/KESTRANE_AUDIO is still there")
+        ours = sorted(p for p in root.files() - before if p.startswith(f"/home/{user}/")
+                      and ("KESTRANE" in p or "ostrel" in p.lower() or "brisko" in p.lower())
+                      and not p.startswith((f"/home/{user}/.config/", f"/home/{user}/.local/", f"/home/{user}/.vst3/",
+                                            f"/home/{user}/.lv2/", f"/home/{user}/ostrel-brisko-")))
+        check(not ours, f"files of ours outside ~/.config and what install.sh installed: {ours[:10]}")
+        step("tarball: the earlier settings moved to ~/.config/KESTRANE_AUDIO, unchanged")
         check_host(root, args.host, [f"/home/{user}/.vst3/OSTREL Brisko.vst3", f"/home/{user}/.lv2/OSTREL Brisko.lv2"],
                    user=user)
         check_lv2_listed(root, user=user)

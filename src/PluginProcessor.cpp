@@ -4,6 +4,8 @@
 #include "Levels.h"
 #include "StateCodec.h"
 
+#include <juce_audio_processors/utilities/juce_LV2ParameterUnit.h>
+
 std::atomic<bool> OstrelBriskoProcessor::sessionGreetingShown { false };
 
 namespace
@@ -21,16 +23,30 @@ static_assert (std::atomic<float>::is_always_lock_free && std::atomic<bool>::is_
                && std::atomic<std::int32_t>::is_always_lock_free && std::atomic<std::uint32_t>::is_always_lock_free);
 
 //==============================================================================
+namespace
+{
+// gain_db names its unit, dB, for LV2 hosts' own controls; its label (which
+// VST3 hosts show after the value) stays empty.
+class GainParameter final : public juce::AudioParameterFloat,
+                            public juce::LV2ParameterUnit
+{
+public:
+    using juce::AudioParameterFloat::AudioParameterFloat;
+
+    const char* getLV2UnitName() const override { return "db"; }
+};
+} // namespace
+
 juce::AudioProcessorValueTreeState::ParameterLayout OstrelBriskoProcessor::createParameterLayout()
 {
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
 
-    layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { ParamIDs::gainDb, 1 },
-                                                             "Gain",
-                                                             juce::NormalisableRange<float> (ostrel::kMinGainDb,
-                                                                                             ostrel::kMaxGainDb,
-                                                                                             ostrel::kGainStepDb),
-                                                             0.0f));
+    layout.add (std::make_unique<GainParameter> (juce::ParameterID { ParamIDs::gainDb, 1 },
+                                                 "Gain",
+                                                 juce::NormalisableRange<float> (ostrel::kMinGainDb,
+                                                                                 ostrel::kMaxGainDb,
+                                                                                 ostrel::kGainStepDb),
+                                                 0.0f));
     layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { ParamIDs::autoGain, 1 },
                                                             "Auto Gain",
                                                             false));

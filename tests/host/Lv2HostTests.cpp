@@ -549,17 +549,19 @@ public:
     }
 
     // One message of a block: a patch:Set of a parameter (value in its own
-    // units), or a patch:Get of one parameter, of all (empty id), or for
-    // another subject.
+    // units, as an atom:Float or, with asBool, an atom:Bool), or a patch:Get
+    // of one parameter, of all (empty id), or for another subject.
     struct Message
     {
         enum Kind { set, get, getForAnotherSubject } kind;
         std::string parameterId;
         float value = 0.0f;
+        bool asBool = false;
     };
 
     // Runs one block with these messages; returns the patch:Set messages of
-    // the output (parameter id -> value), in the order sent.
+    // the output (parameter id -> value), in the order sent. Each value's
+    // atom type goes into sentTypes (parameter id -> "Bool" or "Float").
     std::vector<std::pair<std::string, float>> run (const std::vector<Message>& messages)
     {
         lv2_atom_forge_set_buffer (&forge, reinterpret_cast<uint8_t*> (input.data()), sizeof (input));
@@ -587,7 +589,11 @@ public:
             if (m.kind == Message::set)
             {
                 lv2_atom_forge_key (&forge, map (LV2_PATCH__value));
-                lv2_atom_forge_float (&forge, m.value);
+
+                if (m.asBool)
+                    lv2_atom_forge_bool (&forge, m.value >= 0.5f);
+                else
+                    lv2_atom_forge_float (&forge, m.value);
             }
 
             lv2_atom_forge_pop (&forge, &object);
@@ -619,15 +625,25 @@ public:
             const LV2_Atom* value = nullptr;
             lv2_atom_object_get (object, map (LV2_PATCH__property), &property, map (LV2_PATCH__value), &value, 0);
 
-            if (property == nullptr || value == nullptr || property->type != map (LV2_ATOM__URID) || value->type != map (LV2_ATOM__Float))
+            if (property == nullptr || value == nullptr || property->type != map (LV2_ATOM__URID))
                 continue;
 
-            sent.emplace_back (unmap (reinterpret_cast<const LV2_Atom_URID*> (property)->body).substr (prefix.size()),
-                               reinterpret_cast<const LV2_Atom_Float*> (value)->body);
+            const auto id = unmap (reinterpret_cast<const LV2_Atom_URID*> (property)->body).substr (prefix.size());
+
+            if (value->type == map (LV2_ATOM__Float))
+                sent.emplace_back (id, reinterpret_cast<const LV2_Atom_Float*> (value)->body);
+            else if (value->type == map (LV2_ATOM__Bool))
+                sent.emplace_back (id, reinterpret_cast<const LV2_Atom_Bool*> (value)->body != 0 ? 1.0f : 0.0f);
+            else
+                continue;
+
+            sentTypes[id] = value->type == map (LV2_ATOM__Bool) ? "Bool" : "Float";
         }
 
         return sent;
     }
+
+    std::map<std::string, std::string> sentTypes;
 
 private:
     std::string unmap (LV2_URID urid) const
@@ -689,5 +705,43 @@ TEST (Lv2Plugin, AnswersAHostsValueReadsWithTheCurrentValues)
         std::sort (sent.begin(), sent.end());
         std::sort (expected.begin(), expected.end());
         EXPECT_EQ (sent, expected);
+    }
+}
+
+// The switches are atom:Bool parameters: their values go out as atom:Bool and
+// come in as atom:Bool or, from older sessions and hosts, as atom:Float.
+TEST (Lv2Plugin, SwitchesTravelAsBoolsAndTheGainAsAFloat)
+{
+    RawLv2Host host;
+    ASSERT_TRUE (host.isReady());
+
+    using M = RawLv2Host::Message;
+    using Sent = std::vector<std::pair<std::string, float>>;
+
+    host.run ({ { M::get, "" } });
+    EXPECT_EQ (host.sentTypes, (std::map<std::string, std::string> { { "auto_gain", "Bool" }, { "bypass", "Bool" },
+                                                                      { "gain_db", "Float" } }));
+
+    struct Step
+    {
+        const char* what;
+        M set;
+        Sent answer;
+    };
+    const Step steps[] = {
+        { "bypass on, as a Bool", { M::set, "bypass", 1.0f, true }, { { "bypass", 1.0f } } },
+        { "bypass off, as a Bool", { M::set, "bypass", 0.0f, true }, { { "bypass", 0.0f } } },
+        { "bypass on, as a Float", { M::set, "bypass", 1.0f }, { { "bypass", 1.0f } } },
+        { "bypass off, as a Float", { M::set, "bypass", 0.0f }, { { "bypass", 0.0f } } },
+        { "auto gain on, as a Bool", { M::set, "auto_gain", 1.0f, true }, { { "auto_gain", 1.0f } } },
+    };
+
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (step.what);
+        host.sentTypes.clear();
+        host.run ({ step.set });
+        EXPECT_EQ (host.run ({ { M::get, step.set.parameterId } }), step.answer);
+        EXPECT_EQ (host.sentTypes[step.set.parameterId], "Bool");
     }
 }

@@ -244,9 +244,10 @@ class Jalv(LineProcess):
             if block[1] != direction or "a patch:Set" not in block[2]:
                 continue
             prop = re.search(r"patch:property <[^>]*:(\w+)>", block[2])
-            value = re.search(r'patch:value "([^"]+)"', block[2])
+            # A float is a quoted typed literal, a switch's atom:Bool a bare true or false.
+            value = re.search(r'patch:value (?:"([^"]+)"|(true|false)\b)', block[2])
             if prop and value:
-                found.append((prop[1], float(value[1])))
+                found.append((prop[1], float(value[1]) if value[1] is not None else float(value[2] == "true")))
         return found
 
     def sent_since(self, mark):

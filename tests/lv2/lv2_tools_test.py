@@ -10,7 +10,8 @@ plug-in's class):
     audio in and out, the atom ports for parameters and transport, latency,
     free-wheeling and the enabled port the host bypasses with;
   - the three parameters (patch:writable and readable) with their labels,
-    ranges, defaults and, for the switches, toggled with Off/On points;
+    types, ranges, defaults and units: the switches atom:Bool (which hosts'
+    generic controls show as switches), the gain atom:Float in dB;
   - the UI's required features (the host's parent window, instance access);
   - with --helper, the framework's juce_lv2_helper, which writes the Turtle
     files at build time, writes the same files again from a copy of the
@@ -62,11 +63,13 @@ PORTS = {
     8: ({LV2 + "ControlPort", LV2 + "InputPort"}, "enabled", LV2 + "enabled", (0.0, 1.0, 1.0)),
 }
 
-# id: (label, minimum, maximum, default, toggled)
+UNITS = "http://lv2plug.in/ns/extensions/units#"
+
+# id: (label, type, minimum, maximum, default, unit or None)
 PARAMETERS = {
-    "gain_db": ("Gain", -24.0, 24.0, 0.0, False),
-    "auto_gain": ("Auto Gain", 0.0, 1.0, 0.0, True),
-    "bypass": ("Bypass", 0.0, 1.0, 0.0, True),
+    "gain_db": ("Gain", ATOM + "Float", -24.0, 24.0, 0.0, UNITS + "db"),
+    "auto_gain": ("Auto Gain", ATOM + "Bool", 0.0, 1.0, 0.0, None),
+    "bypass": ("Bypass", ATOM + "Bool", 0.0, 1.0, 0.0, None),
 }
 
 
@@ -170,21 +173,18 @@ def check_parameters(checks, statements):
     expected = {f"{URI}:{p}" for p in PARAMETERS}
     checks("the three parameters are writable and readable (patch:writable/readable)",
            plugin_writable == expected and plugin_readable == expected, (plugin_writable, plugin_readable))
-    for parameter, (label, low, high, default, toggled) in PARAMETERS.items():
+    for parameter, (label, kind, low, high, default, unit) in PARAMETERS.items():
         subject = f"{URI}:{parameter}"
         number = lambda p: [float(v) for v in objects(statements, subject, LV2 + p)]  # noqa: E731
         seen = (objects(statements, subject, RDF_TYPE), objects(statements, subject, RDFS_LABEL),
                 objects(statements, subject, RDFS_RANGE), number("minimum"), number("maximum"), number("default"))
-        checks(f"{parameter}: an LV2 parameter \"{label}\", float, {low:g}..{high:g}, default {default:g}",
-               seen == ([LV2 + "Parameter"], [label], [ATOM + "Float"], [low], [high], [default]), seen)
-        properties = set(objects(statements, subject, LV2 + "portProperty"))
-        if toggled:
-            points = sorted((float(objects(statements, point, RDF_VALUE)[0]), objects(statements, point, RDFS_LABEL)[0])
-                            for point in objects(statements, subject, LV2 + "scalePoint"))
-            checks(f"{parameter}: a switch (toggled) with the points Off = 0 and On = 1",
-                   LV2 + "toggled" in properties and points == [(0.0, "Off"), (1.0, "On")], (properties, points))
-        else:
-            checks(f"{parameter}: continuous", not properties, properties)
+        checks(f"{parameter}: an LV2 parameter \"{label}\", {kind.split('#')[1]}, {low:g}..{high:g}, "
+               f"default {default:g}", seen == ([LV2 + "Parameter"], [label], [kind], [low], [high], [default]), seen)
+        units = objects(statements, subject, UNITS + "unit")
+        checks(f"{parameter}: " + (f"its unit is {unit.split('#')[1]}" if unit else "no unit"),
+               units == ([unit] if unit else []), units)
+        extras = (objects(statements, subject, LV2 + "portProperty"), objects(statements, subject, LV2 + "scalePoint"))
+        checks(f"{parameter}: no port properties or scale points (a parameter is no port)", extras == ([], []), extras)
 
 
 def check_ui(checks, statements):

@@ -22,16 +22,12 @@ clip line.
 """
 
 import argparse
-import os
-import shutil
 import subprocess
 import sys
-import tempfile
 import time
 
-from webview_test import GuiHost, Screen, TestFailure, Xvfb, bundle_folder, check, reported, settings_file, step, wait_for
+from webview_test import GuiHost, bundle_folder, check, reported, returning_user_screen, step, wait_for
 
-SCREEN = (1280, 1000)
 BLOCK_SAMPLES = 64
 GAIN_DB = 6
 TONE_DB = -14      # input; output -8 dBFS, the crest-factor threshold at about -1 dBFS input
@@ -84,84 +80,73 @@ class Device:
 
 
 def run(args):
-    os.makedirs(args.artifacts, exist_ok=True)
-    for old in os.listdir(args.artifacts):
-        if old.endswith(".png"):
-            os.remove(os.path.join(args.artifacts, old))
-
-    home = tempfile.mkdtemp(prefix="ostrel-clip-home-")
-    xvfb = host = None
-    try:
-        settings_file(home)
-        xvfb = Xvfb(SCREEN)
-        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": home, "DISPLAY": xvfb.display}
-        screen = Screen(xvfb.display, args.artifacts)
+    with returning_user_screen(args.artifacts, "ostrel-clip-home-") as (home, screen, env):
         host = GuiHost(args.host, bundle_folder(args.bundle), env, settings=[f"gain_db={GAIN_DB}"])
-        ready = host.expect("ready", timeout=60)
-        x, y, w, h = (int(v) for v in ready.split()[2:6])
-        check((w, h) == (1093, 855), f"the editor opens at 1093 x 855, not {w} x {h}")
-        device = Device(host, screen, (x, y))
+        try:
+            check_clips(host, screen)
+            check(host.quit() == 0, "the host did not end cleanly")
+        finally:
+            if host.process.poll() is None:
+                host.quit()
 
-        host.send(f"audio blocks {BLOCK_SAMPLES}", "audio blocks")
-        host.send(f"audio level {TONE_DB}", "audio level")
-        host.send("transport play", "transport")
-        # The curtain opens and the mascot greets the returning user; then
-        # the bubble goes and the lamp is dark.
-        time.sleep(4.0)
-        wait_for("the greeting to end", lambda: not device.bubble_shown("greeting"), timeout=30, interval=0.5)
-        device.dark = device.redness("dark")
-        check(not device.lamp_lit("before any clip"), "the clip lamp is lit before any clip")
-        step(f"dark clip lamp: redness {device.dark:.0f}")
 
-        lit = 0
-        bubbles = []
-        for n in range(1, CLIPS + 1):
-            device.clip()
-            time.sleep(0.4)
-            if device.lamp_lit(f"clip-{n}"):
-                lit += 1
-            bubbles.append(device.bubble_shown(f"clip-{n}-bubble"))
-            if n == 1 and bubbles[0]:
-                # The line stays a few seconds; the lamp is tried again once it has gone.
-                wait_for("the clip line to end", lambda: not device.bubble_shown("clip-line"), timeout=30, interval=0.5)
-            device.click_lamp()
-            time.sleep(0.4)
-            check(not device.lamp_lit(f"clip-{n}-put-out"), f"a click did not put the clip lamp out after clip {n}")
-        step(f"{lit} of {CLIPS} single-block clips at {BLOCK_SAMPLES}-sample blocks lit the lamp; "
-             f"speech bubble after each: {''.join('B' if b else '.' for b in bubbles)}")
-        check(lit == CLIPS, f"only {lit} of {CLIPS} single-block clips lit the clip lamp")
-        check(bubbles[0], "PIRKET said nothing at the first clip")
-        check(not any(bubbles[1:]), "PIRKET spoke again at a later clip of the same playback")
+def check_clips(host, screen):
+    ready = host.expect("ready", timeout=60)
+    x, y, w, h = (int(v) for v in ready.split()[2:6])
+    check((w, h) == (1093, 855), f"the editor opens at 1093 x 855, not {w} x {h}")
+    device = Device(host, screen, (x, y))
 
-        # The audio stops (the plug-in sees no blocks) and starts again: a new
-        # playback, and the line comes again at its first clip.
-        host.send("audio off", "audio")
-        time.sleep(1.0)
-        host.send(f"audio level {TONE_DB}", "audio level")
-        time.sleep(1.0)
-        device.clip()
-        wait_for("the clip line in the next playback", lambda: device.bubble_shown("next-playback"), timeout=3,
-                 interval=0.2)
-        step("the clip line came again in the next playback")
-        wait_for("the clip line to end", lambda: not device.bubble_shown("next-playback-end"), timeout=30, interval=0.5)
+    host.send(f"audio blocks {BLOCK_SAMPLES}", "audio blocks")
+    host.send(f"audio level {TONE_DB}", "audio level")
+    host.send("transport play", "transport")
+    # The curtain opens and the mascot greets the returning user; then the
+    # bubble goes and the lamp is dark.
+    time.sleep(4.0)
+    wait_for("the greeting to end", lambda: not device.bubble_shown("greeting"), timeout=30, interval=0.5)
+    device.dark = device.redness("dark")
+    check(not device.lamp_lit("before any clip"), "the clip lamp is lit before any clip")
+    step(f"dark clip lamp: redness {device.dark:.0f}")
 
-        # Bypass puts the lamp out.
+    lit = 0
+    bubbles = []
+    for n in range(1, CLIPS + 1):
         device.clip()
         time.sleep(0.4)
-        check(device.lamp_lit("before-bypass"), "the clip before bypass did not light the lamp")
-        host.send("set bypass 1", "set")
-        time.sleep(1.0)
-        check(not device.lamp_lit("bypassed"), "bypass left the clip lamp lit")
-        step("bypass put the clip lamp out")
+        if device.lamp_lit(f"clip-{n}"):
+            lit += 1
+        bubbles.append(device.bubble_shown(f"clip-{n}-bubble"))
+        if n == 1 and bubbles[0]:
+            # The line stays a few seconds; the lamp is tried again once it has gone.
+            wait_for("the clip line to end", lambda: not device.bubble_shown("clip-line"), timeout=30, interval=0.5)
+        device.click_lamp()
+        time.sleep(0.4)
+        check(not device.lamp_lit(f"clip-{n}-put-out"), f"a click did not put the clip lamp out after clip {n}")
+    step(f"{lit} of {CLIPS} single-block clips at {BLOCK_SAMPLES}-sample blocks lit the lamp; "
+         f"speech bubble after each: {''.join('B' if b else '.' for b in bubbles)}")
+    check(lit == CLIPS, f"only {lit} of {CLIPS} single-block clips lit the clip lamp")
+    check(bubbles[0], "PIRKET said nothing at the first clip")
+    check(not any(bubbles[1:]), "PIRKET spoke again at a later clip of the same playback")
 
-        check(host.quit() == 0, "the host did not end cleanly")
-        host = None
-    finally:
-        if host is not None:
-            host.quit()
-        if xvfb is not None:
-            xvfb.stop()
-        shutil.rmtree(home, ignore_errors=True)
+    # The audio stops (the plug-in sees no blocks) and starts again: a new
+    # playback, and the line comes again at its first clip.
+    host.send("audio off", "audio")
+    time.sleep(1.0)
+    host.send(f"audio level {TONE_DB}", "audio level")
+    time.sleep(1.0)
+    device.clip()
+    wait_for("the clip line in the next playback", lambda: device.bubble_shown("next-playback"), timeout=3,
+             interval=0.2)
+    step("the clip line came again in the next playback")
+    wait_for("the clip line to end", lambda: not device.bubble_shown("next-playback-end"), timeout=30, interval=0.5)
+
+    # Bypass puts the lamp out.
+    device.clip()
+    time.sleep(0.4)
+    check(device.lamp_lit("before-bypass"), "the clip before bypass did not light the lamp")
+    host.send("set bypass 1", "set")
+    time.sleep(1.0)
+    check(not device.lamp_lit("bypassed"), "bypass left the clip lamp lit")
+    step("bypass put the clip lamp out")
 
 
 def main():
@@ -170,10 +155,6 @@ def main():
     parser.add_argument("--bundle", required=True)
     parser.add_argument("--artifacts", required=True)
     args = parser.parse_args()
-    for tool in ("Xvfb", "xdotool", "import", "convert"):
-        if not shutil.which(tool):
-            print(f"{tool} is missing (scripts/setup.sh installs it)", file=sys.stderr)
-            return 1
     status = reported("clip lamp", lambda: run(args))
     if status == 0:
         print("clip lamp: every single-block clip lit the lamp")

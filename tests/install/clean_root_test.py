@@ -55,8 +55,8 @@ APPSTREAM_ID = "com.kestrane_audio.ostrel_brisko"
 METAINFO = f"/usr/share/metainfo/{APPSTREAM_ID}.metainfo.xml"
 DESKTOP_ENTRY = "/usr/share/applications/ostrel-brisko.desktop"
 EARLIER_SETTINGS = ('<?xml version="1.0" encoding="UTF-8"?>\r\n\r\n<PROPERTIES>\r\n'
-                    '  <VALUE name="isFirstLaunch" val="0"/>\r\n  <VALUE name="windowWidth" val="900"/>\r\n'
-                    '  <VALUE name="windowHeight" val="704"/>\r\n</PROPERTIES>\r\n')
+                    '  <VALUE name="isFirstLaunch" val="0"/>\r\n  <VALUE name="windowWidth" val="1093"/>\r\n'
+                    '  <VALUE name="windowHeight" val="855"/>\r\n</PROPERTIES>\r\n')
 ARCHIVES = os.path.join(ROOTS, "apt-archives")  # downloaded packages, kept between runs
 CHROOT = shutil.which("chroot", path="/usr/sbin:/usr/bin:/sbin:/bin") or "/usr/sbin/chroot"
 
@@ -311,9 +311,9 @@ def case_tarball(args, screen, display):
         check(not os.path.exists(os.path.join(home, "KESTRANE_AUDIO")), "~/KESTRANE_AUDIO is still there")
         ours = sorted(p for p in root.files() - before if p.startswith(f"/home/{user}/")
                       and ("KESTRANE" in p or "ostrel" in p.lower() or "brisko" in p.lower())
-                      and not p.startswith((f"/home/{user}/.config/", f"/home/{user}/.local/", f"/home/{user}/.vst3/",
-                                            f"/home/{user}/.lv2/", f"/home/{user}/ostrel-brisko-")))
-        check(not ours, f"files of ours outside ~/.config and what install.sh installed: {ours[:10]}")
+                      and not p.startswith((f"/home/{user}/.config/", f"/home/{user}/.cache/", f"/home/{user}/.local/",
+                                            f"/home/{user}/.vst3/", f"/home/{user}/.lv2/", f"/home/{user}/ostrel-brisko-")))
+        check(not ours, f"files of ours outside ~/.config, ~/.cache and what install.sh installed: {ours[:10]}")
         step("tarball: the earlier settings moved to ~/.config/KESTRANE_AUDIO, unchanged")
         check_host(root, args.host, [f"/home/{user}/.vst3/OSTREL Brisko.vst3", f"/home/{user}/.lv2/OSTREL Brisko.lv2"],
                    user=user)

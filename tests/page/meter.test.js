@@ -114,6 +114,48 @@ test("the lamp's glow eases to a new level in 0.15 s, most of the way early (eas
   await d.close();
 });
 
+// The needle's ballistics are steps of a 60 Hz frame. On a display of another rate
+// the needle stands, at every frame it is drawn, where a 60 Hz display shows it at
+// that time, and it is drawn at most 60 times a second.
+test('the needle moves alike on 60, 120 and 144 Hz displays, drawn at most 60 times a second', async () => {
+  const rise = { from: -37, share: 0.15 };
+  for (const hz of [60, 120, 144]) {
+    const d = await openDevice(env);
+    await d.eval((interval) => {
+      // Frames at the display's rate on the page's clock, each given its own time.
+      let frame = 0;
+      const start = performance.now();
+      window.requestAnimationFrame = (cb) => {
+        const now = performance.now();
+        while (start + frame * interval <= now) frame++;
+        const at = start + frame * interval;
+        return setTimeout(() => cb(at), Math.max(0, Math.ceil(at - now)));
+      };
+      window.__draws = [];
+      new MutationObserver(() => {
+        const m = new DOMMatrix(getComputedStyle(document.getElementById('needle-img')).transform);
+        window.__draws.push([performance.now(), Math.atan2(m.b, m.a) * 180 / Math.PI]);
+      }).observe(document.getElementById('needle-img'), { attributes: true, attributeFilter: ['style'] });
+    }, 1000 / hz);
+    assert.equal(await needle(d), rise.from);
+    await d.dsp(Object.assign({ rms: -18, vu: -18, peak: -10 }, PLAYING), d.frame);
+    await d.tick(1000);
+    const target = await needle(d);
+    const draws = await d.eval(() => window.__draws);
+    assert.ok(target > 8.4 && target < 8.5, `${hz} Hz: the needle reaches 0 VU (${target})`);
+
+    // Where a 60 Hz display shows the needle, one frame after the first drawn one.
+    const [t0] = draws[0];
+    const at60 = (t) => target - (target - rise.from) * Math.pow(1 - rise.share, 1 + (t - t0) / (1000 / 60));
+    const worst = Math.max(...draws.map(([t, angle]) => Math.abs(angle - at60(t))));
+    assert.ok(worst < 0.3, `${hz} Hz: at most ${worst.toFixed(3)} deg from a 60 Hz display's needle`);
+    const gaps = draws.slice(1).map(([t], i) => t - draws[i][0]);
+    assert.ok(Math.min(...gaps) >= 14, `${hz} Hz: drawn again after ${Math.min(...gaps).toFixed(1)} ms`);
+    assert.ok(draws.filter(([t]) => t - t0 < 1000).length <= 60, `${hz} Hz: drawn more than 60 times in a second`);
+    await d.close();
+  }
+});
+
 // Every animation frame the page asks for costs the web view a rendering pass, so the
 // needle asks for them only while it moves.
 test('the needle asks for animation frames only while it moves', async () => {

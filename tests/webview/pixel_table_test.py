@@ -20,9 +20,11 @@ case's device whole, and for every other case only the pixels that differ
 from it.
 
   pixel_table_test.py --host <ostrel-gui-host> --bundle <OSTREL Brisko.vst3> --artifacts <folder>
-                      [--references <folder>] [--capture]
+                      [--references <folder>] [--capture | --capture-new]
 
---capture writes the references from the build at hand instead of comparing.
+--capture writes the references from the build at hand instead of comparing;
+--capture-new writes only those of cases that have none yet (a case added to
+the table, against the same first case) and compares the others.
 Every case's screenshot and, where it differs, an image of the differences
 (grey: within 2 levels in 255; red: beyond) are kept in the artefacts folder.
 """
@@ -63,14 +65,19 @@ CASES = [
     ("out-18.3", [("level", -18.3)]),      # key point: green begins
     ("out-18", [("level", -18)]),          # 0 VU
     ("out-17.7", [("level", -17.7)]),      # key point: green ends
+    ("out-15", [("level", -15)]),          # the lamp's solid green (a sine's RMS is 3 dB below its peak)
     ("out-15.5", [("level", -15.5)]),
     ("out-13.5", [("level", -13.5)]),      # key point: yellow
+    ("out-12", [("level", -12)]),          # between green and yellow
     ("out-7", [("gain", 6), ("level", -13)]),
+    ("out-2", [("level", -8)]),            # between yellow and red, the glow near its brightest
     ("out+3-clip", [("gain", 12), ("level", -9)]),   # key point 0 dBFS passed: red, clip lamp lit
     ("out-22-clip-held", [("gain", 0), ("level", -22)]),
     ("out-22-clip-reset", [("click", CLIP_LAMP)]),
     ("auto", [("level", -30), ("set", "auto_gain 1")]),
     ("bypass", [("set", "auto_gain 0"), ("set", "bypass 1")]),
+    ("bypass-loud", [("level", -7)]),      # levels do not reach the meter while bypassed
+    ("bypass-off", [("level", -22), ("set", "bypass 0")]),
 ]
 
 # How close every case must come to its reference: the share of device
@@ -223,6 +230,9 @@ def run_cases(args, capture):
                     continue
                 if region not in base:
                     base[region] = read_png(os.path.join(references, f"{region}.png"), "rgb")
+                if args.capture_new and not os.path.exists(reference_file):
+                    write_png(reference_file, delta(base[region], crops[region]), (rw, rh), "rgba")
+                    step(f"{name}: {region} captured")
                 reference = base[region] if name == CASES[0][0] else undelta(
                     base[region], read_png(os.path.join(references, f"{name}-{region}.png"), "rgba"))
                 check(len(reference) == len(crops[region]), f"{reference_file} is not {rw} x {rh}")
@@ -271,6 +281,7 @@ def main():
     parser.add_argument("--artifacts", required=True)
     parser.add_argument("--references", default=REFERENCES)
     parser.add_argument("--capture", action="store_true")
+    parser.add_argument("--capture-new", action="store_true")
     args = parser.parse_args()
     for tool in ("Xvfb", "xdotool", "import", "convert"):
         if not shutil.which(tool):

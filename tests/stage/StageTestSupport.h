@@ -13,6 +13,7 @@
 
 #include <cmath>
 #include <functional>
+#include <iostream>
 #include <poll.h>
 #include <spawn.h>
 #include <string>
@@ -104,6 +105,23 @@ inline ToolRun runTool (const std::vector<juce::String>& arguments)
         ::waitpid (pid, &status, 0);
         run.status = WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
     }
+
+   #if JUCE_DEBUG
+    // A debug build of the framework names its version on standard error as
+    // it starts; nothing of the tool's.
+    const auto banner = juce::SystemStats::getJUCEVersion().toStdString() + "\n";
+
+    if (run.err.compare (0, banner.size(), banner) == 0)
+        run.err.erase (0, banner.size());
+   #endif
+
+    // The framework's reports in a debug build (a failed assertion, leaked
+    // objects) go on to this test's own standard error, where the Debug
+    // tier's launcher finds them (tests/framework_checks/).
+    for (const auto& line : run.errorLines())
+        if (line.contains ("JUCE Assertion failure in ") || line.startsWith ("*** Leaked objects detected: ")
+            || line.startsWith ("*** Dangling pointer deletion! "))
+            std::cerr << "[ostrel-stage] " << line << std::endl;
 
     return run;
 }

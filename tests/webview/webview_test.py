@@ -51,6 +51,9 @@ import traceback
 
 from screen_probe import ScreenProbe
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import framework_reports  # noqa: E402
+
 SCREEN = (1280, 1000)
 
 # Hit areas of the page, as fractions of the window (the page keeps the
@@ -190,12 +193,16 @@ class GuiHost:
         self.lines = queue.Queue()
         self.errors = []
         threading.Thread(target=self._read, args=(self.process.stdout, self.lines.put), daemon=True).start()
-        threading.Thread(target=self._read, args=(self.process.stderr, self.errors.append), daemon=True).start()
+        threading.Thread(target=self._read, args=(self.process.stderr, self._error), daemon=True).start()
 
     @staticmethod
     def _read(stream, sink):
         for line in stream:
             sink(line.rstrip("\n"))
+
+    def _error(self, line):
+        self.errors.append(line)
+        framework_reports.forward(line, "host")
 
     def expect(self, prefix, timeout=10.0):
         deadline = time.monotonic() + timeout
@@ -364,7 +371,9 @@ def check_standalone(app, home, artifacts, shots_so_far, prefix=(), menu_referen
     env = {"PATH": os.path.dirname(os.path.abspath(app)) + ":" + os.environ.get("PATH", "/usr/bin:/bin"),
            "HOME": home, "DISPLAY": xvfb.display, "LANG": "C.UTF-8"}
     process = subprocess.Popen([*prefix, os.path.basename(app)], env=env, start_new_session=True,
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    threading.Thread(target=lambda: [framework_reports.forward(line, "standalone") for line in process.stderr],
+                     daemon=True).start()
     try:
         def frame_and_page():
             windows = screen.windows()

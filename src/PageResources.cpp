@@ -63,6 +63,7 @@ constexpr Asset kAssets[] = {
     { "Bypass_to_Manual.webp", "image/webp" },
     { "AUTO_to_Bypass.webp", "image/webp" },
     { "Bypass_to_AUTO.webp", "image/webp" },
+    { "OSTREL_Brisko_Lamp.png", "image/png" },
 };
 
 // The page starts with a UTF-8 byte-order mark. The Linux web view decodes a

@@ -22,6 +22,7 @@ sys.path.insert(0, str(ROOT / "art"))
 import device  # noqa: E402
 import pirket as P  # noqa: E402
 import intro_sound  # noqa: E402
+import lamp  # noqa: E402
 import raster  # noqa: E402
 from svgkit import doc, W, H  # noqa: E402
 
@@ -144,6 +145,8 @@ def main():
         with ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
             for fut in [pool.submit(job) for job in jobs(b)]:
                 fut.result()
+        # the colour lamp's pictures lie over the body just made
+        raster.write_png(b.out / "OSTREL_Brisko_Lamp.png", lamp.sheet(b.out / "OSTREL_Brisko_Body_ver5.png"))
     finally:
         if not args.keep:
             shutil.rmtree(work, ignore_errors=True)

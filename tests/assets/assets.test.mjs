@@ -45,9 +45,10 @@ const ASSETS = [
   ['Bypass_to_Manual.webp', 'image/webp', { frames: [4, 1], alpha: true }],
   ['AUTO_to_Bypass.webp', 'image/webp', { frames: [4, 1], alpha: true }],
   ['Bypass_to_AUTO.webp', 'image/webp', { frames: [4, 1], alpha: true }],
+  ['OSTREL_Brisko_Lamp.png', 'image/png', {}],
 ];
 
-test('the asset folder holds exactly the 29 embedded files', () => {
+test('the asset folder holds exactly the 30 embedded files', () => {
   assert.deepEqual(readdirSync(assetsDir).sort(), ASSETS.map(([n]) => n).sort());
 });
 
@@ -121,6 +122,27 @@ for (const [name, probes] of Object.entries(PROBES)) {
     }
   });
 }
+
+// The colour lamp's pictures: one 187 px square below the other, one for each
+// level the page crossfades between (LAMP_PICTURE_DB: the key points of
+// LAMP_CAL and LAMP_PICTURE_PARTS between them), opaque, the dark lamp being
+// the body itself.
+test('the lamp sheet holds an opaque picture for every level the page shows', () => {
+  const page = readFileSync(resolve(assetsDir, '../index.html'), 'utf8');
+  const rows = page.match(/const LAMP_CAL = \[([\s\S]*?)\n\];/)[1].match(/^\s*\[[^\]]*\]/gm).length;
+  const parts = JSON.parse(page.match(/const LAMP_PICTURE_PARTS = (\[[^\]]*\]);/)[1]);
+  assert.equal(parts.length, rows - 1, 'a count for every segment of the table');
+  const sheet = decodePng(read('OSTREL_Brisko_Lamp.png'));
+  assert.equal(sheet.width, 187);
+  assert.equal(sheet.height, 187 * (1 + parts.reduce((a, b) => a + b, 0)));
+  for (let y = 0; y < sheet.height; y += 7) {
+    for (let x = 0; x < 187; x += 7) assert.equal(sheet.alphaAt(x, y), 255, `opaque at (${x}, ${y})`);
+  }
+  const body = decodePng(read('OSTREL_Brisko_Body_ver5.png'));
+  for (const [x, y] of [[0, 0], [93, 93], [60, 120], [186, 186]]) {
+    assert.deepEqual(sheet.rgbaAt(x, y), body.rgbaAt(764 + x, 463 + y), `the dark lamp at (${x}, ${y})`);
+  }
+});
 
 test('the sound covers the intro timeline and stays well below full scale', () => {
   const wav = readWav(read('se_intro_sequence.wav'));

@@ -16,27 +16,30 @@ async function needle(d) {
   });
 }
 
-// The lamp's colour and glow, as the page last set them: the light it paints
-// (its gradient, glow and filter worked out in the script) follows them.
+// The lamp's colour and glow, as the page last set them: the pictures it
+// shows (drawn ahead from the same table) follow them.
 async function lamp(d) {
   const s = await d.eval(() => ({ ...document.getElementById('matched-lamp').dataset }));
   return { rgb: s.colour.split(',').map(Number), glow: Number(s.glow) };
 }
 
-// The lamp's light as painted: the alpha of its gradient (0..1) at a radius
-// in px from the lens's centre, read from the stops the page wrote.
-async function lampLightAlphaAt(d, radius) {
-  const light = await d.eval(() => getComputedStyle(document.getElementById('matched-lamp'), '::after').backgroundImage);
-  const stops = [...light.matchAll(/rgba?\(([^)]*)\) ([\d.]+)px/g)].map((m) => {
-    const c = m[1].split(',').map(Number);
-    return [Number(m[2]), c.length > 3 ? c[3] : 1];
+// The level the lamp shows, in dBFS. Moving: the lower picture's level, and
+// the way to the next one by the upper picture's opacity. At rest, lit: the
+// level whose light it paints over the dark lamp's picture.
+async function lampShownDb(d) {
+  const [position, opacity, levels, rest] = await d.eval(() => {
+    const lamp = document.getElementById('matched-lamp');
+    const [lower, upper] = lamp.children;
+    return [getComputedStyle(lower).backgroundPositionY, getComputedStyle(upper).opacity, LAMP_PICTURE_DB,
+      lamp.classList.contains('at-rest') ? lampToDb : null];
   });
-  for (let i = 1; i < stops.length; i++) {
-    const [r0, a0] = stops[i - 1];
-    const [r1, a1] = stops[i];
-    if (radius <= r1) return a0 + (a1 - a0) * (radius - r0) / (r1 - r0 || 1);
+  const i = Math.round(Math.abs(parseFloat(position)) / 187);
+  if (rest !== null) {
+    assert.equal(i, 0, 'at rest the light lies over the dark lamp');
+    assert.equal(Number(opacity), 0);
+    return rest;
   }
-  return 0;
+  return levels[i] + Number(opacity) * (levels[i + 1] - levels[i]);
 }
 
 const PLAYING = { active: 1, playing: 1 };
@@ -86,22 +89,30 @@ test('the needle rises fast and falls slowly', async () => {
   await d.close();
 });
 
-test("the lamp's glow eases to a new level in 0.15 s, most of the way early (ease-out)", async () => {
+test('the lamp eases along its table to a new level in 0.15 s, most of the way early (ease-out)', async () => {
   const d = await openDevice(env);
   await d.dsp(Object.assign({ rms: -100, vu: -100, peak: -100 }, PLAYING), d.frame);
   await d.tick(500);
-  const dark = await lampLightAlphaAt(d, 45);          // just outside the lens: the glow alone
+  const dark = await lampShownDb(d);
   await d.dsp(Object.assign({ rms: -18, vu: -18, peak: -10 }, PLAYING), d.frame);
-  const glow = [];
+  const shown = [];
+  let restsDuringEasing = false;
   for (let frame = 1; frame <= 11; frame++) {        // frame by frame (16 ms) up to 176 ms after the change
     await d.tick(16);
-    glow.push(await lampLightAlphaAt(d, 45));
+    shown.push(await lampShownDb(d));
+    if (frame <= 8) {
+      restsDuringEasing ||= await d.eval(() => document.getElementById('matched-lamp').classList.contains('at-rest'));
+    }
   }
   await d.tick(1000);
-  const lit = await lampLightAlphaAt(d, 45);
-  assert.ok(dark < 0.01 && lit > 0.05, `the glow from ${dark} to ${lit}`);
-  const share = glow.map((a) => (a - dark) / (lit - dark));
-  for (let i = 1; i < share.length; i++) assert.ok(share[i] >= share[i - 1], 'the glow only grows: ' + share);
+  const lit = await lampShownDb(d);
+  assert.ok(Math.abs(dark + 60) < 0.01 && Math.abs(lit + 18) < 0.01, `the lamp from ${dark} to ${lit} dBFS`);
+  // Pictures while it moves; at rest the exact light, a gradient over the dark lamp.
+  assert.equal(restsDuringEasing, false);
+  const light = await d.eval(() => getComputedStyle(document.getElementById('matched-lamp'), '::after').backgroundImage);
+  assert.match(light, /^radial-gradient\(/);
+  const share = shown.map((db) => (db - dark) / (lit - dark));
+  for (let i = 1; i < share.length; i++) assert.ok(share[i] >= share[i - 1], 'the level only rises: ' + share);
   // While the needle moves too, the easing is drawn on every other frame, the
   // first of them at the next frame (which may fall on the change itself).
   assert.ok(share[0] > 0, 'under way at the first frame: ' + share);
@@ -111,6 +122,13 @@ test("the lamp's glow eases to a new level in 0.15 s, most of the way early (eas
   }
   assert.ok(share[4] > 0.6 && share[4] < 1, 'past half way at half the time: ' + share);
   assert.ok(Math.abs(share[9] - 1) < 0.01, 'there after 0.15 s: ' + share);
+  // A new level while it eases starts from the level shown, not from the last target.
+  await d.dsp(Object.assign({ rms: -40, vu: -40, peak: -30 }, PLAYING), d.frame);
+  await d.tick(50);
+  await d.dsp(Object.assign({ rms: -18, vu: -18, peak: -10 }, PLAYING), d.frame);
+  await d.tick(16);
+  const turned = await lampShownDb(d);
+  assert.ok(turned < -18.5 && turned > -40, 'turned back from where it stood: ' + turned);
   await d.close();
 });
 
@@ -263,9 +281,9 @@ async function steadyWindowShot(d) {
 }
 
 // How many pixels of two screenshots of the same size differ by more than
-// the rounding of blending (2 levels in 255).
-async function differingPixels(d, a, b) {
-  return d.page.evaluate(async ([a, b]) => {
+// the rounding of blending (2 levels in 255), or by more than beyond.
+async function differingPixels(d, a, b, beyond = 2) {
+  return d.page.evaluate(async ([a, b, beyond]) => {
     const pixels = async (png) => {
       const img = new Image();
       img.src = 'data:image/png;base64,' + png;
@@ -280,10 +298,10 @@ async function differingPixels(d, a, b) {
     const [p, q] = [await pixels(a), await pixels(b)];
     let n = 0;
     for (let i = 0; i < p.length; i += 4) {
-      if (Math.max(Math.abs(p[i] - q[i]), Math.abs(p[i + 1] - q[i + 1]), Math.abs(p[i + 2] - q[i + 2])) > 2) n++;
+      if (Math.max(Math.abs(p[i] - q[i]), Math.abs(p[i + 1] - q[i + 1]), Math.abs(p[i + 2] - q[i + 2])) > beyond) n++;
     }
     return n;
-  }, [a.toString('base64'), b.toString('base64')]);
+  }, [a.toString('base64'), b.toString('base64'), beyond]);
 }
 
 test('the needle cut out of its device-sized image looks as the whole image did', async () => {
@@ -310,6 +328,40 @@ test('the needle cut out of its device-sized image looks as the whole image did'
     // change hundreds.
     const diff = await differingPixels(d, cut, reference);
     assert.ok(diff <= 4, `the cut-out needle differs in ${diff} pixels at ${level} dBFS (needle at ${await needle(d)} deg)`);
+  }
+  await d.close();
+});
+
+test('the moving lamp\'s pictures look as the light at rest does, at every kind of level', async () => {
+  // While the level moves the lamp shows two pictures drawn ahead, mixed; at
+  // rest the light is painted over the body. Shown by the pictures at a
+  // resting level, the lamp must look the same but where a channel of the
+  // light saturates, a few levels off (measured: at most 589 pixels beyond 2
+  // levels, none beyond 20). A picture out of place, of another level, or
+  // scaled changes thousands of pixels by far more.
+  const d = await openDevice(env);
+  const clip = { x: 764, y: 463, width: 187, height: 187 };
+  const shot = async () => {
+    let last = await d.page.screenshot({ clip });
+    for (let i = 0; i < 40; i++) {
+      await new Promise((r) => setTimeout(r, 50));
+      const next = await d.page.screenshot({ clip });
+      if (next.equals(last)) return next;
+      last = next;
+    }
+    throw new Error('the lamp never stood still');
+  };
+  // levels: on a key point, between pictures in every segment of the table, past its ends
+  for (const level of [-100, -50, -40, -33, -22, -18, -15.6, -13.5, -7, -1, 3]) {
+    await d.dsp(Object.assign({ rms: level, vu: level, peak: level - 6 }, PLAYING), d.frame);
+    await d.tick(2000);
+    const rest = await shot();
+    await d.eval((db) => { setLampAtRest(false); drawLampPictures(lampLevel(db)); }, level);
+    const moving = await shot();
+    const off = await differingPixels(d, rest, moving);
+    const far = await differingPixels(d, rest, moving, 20);
+    assert.ok(off < 1000 && far === 0,
+      `at ${level} dBFS the pictures differ from the light in ${off} of 34969 pixels, ${far} by more than 20 levels`);
   }
   await d.close();
 });

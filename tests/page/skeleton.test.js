@@ -202,6 +202,7 @@ test('the page makes no request beyond its own files', async () => {
     'OSTREL_Brisko_Mater_Back4.png', 'OSTREL_Brisko_Mater_Back_Ligh2t.png', 'OSTREL_Brisko_PowerSwitchBetween.png',
     'OSTREL_Brisko_PowerSwitchOff2.png', 'OSTREL_Brisko_Drug_Handle.png', 'PIRKET_Bypass.webp',
     'Manual_to_Bypass.webp', 'Bypass_to_Manual.webp', 'AUTO_to_Bypass.webp', 'Bypass_to_AUTO.webp',
+    'OSTREL_Brisko_Lamp.png',
   ]);
   const foreign = d.requests.filter((u) => {
     if (u.startsWith('data:')) return false;

@@ -266,10 +266,10 @@ test('bypass parks the meter: light off, needle at rest, lamps dark, levels igno
   await d.close();
 });
 
-// A screenshot of the meter window once two in a row agree (the lamps' and the
-// meter light's transitions run on the compositor's own clock).
-async function steadyWindowShot(d) {
-  const clip = { x: 315, y: 212, width: 685, height: 200 };
+// A screenshot of the meter window (or of another box) once two in a row
+// agree (the lamps' and the meter light's transitions run on the
+// compositor's own clock).
+async function steadyWindowShot(d, clip = { x: 315, y: 212, width: 685, height: 200 }) {
   let last = await d.page.screenshot({ clip });
   for (let i = 0; i < 40; i++) {
     await new Promise((r) => setTimeout(r, 50));
@@ -277,7 +277,7 @@ async function steadyWindowShot(d) {
     if (next.equals(last)) return next;
     last = next;
   }
-  throw new Error('the meter window never stood still');
+  throw new Error('the device never stood still');
 }
 
 // How many pixels of two screenshots of the same size differ by more than
@@ -340,17 +340,7 @@ test('the moving lamp\'s pictures look as the light at rest does, at every kind 
   // levels, none beyond 20). A picture out of place, of another level, or
   // scaled changes thousands of pixels by far more.
   const d = await openDevice(env);
-  const clip = { x: 764, y: 463, width: 187, height: 187 };
-  const shot = async () => {
-    let last = await d.page.screenshot({ clip });
-    for (let i = 0; i < 40; i++) {
-      await new Promise((r) => setTimeout(r, 50));
-      const next = await d.page.screenshot({ clip });
-      if (next.equals(last)) return next;
-      last = next;
-    }
-    throw new Error('the lamp never stood still');
-  };
+  const shot = () => steadyWindowShot(d, { x: 764, y: 463, width: 187, height: 187 });
   // levels: on a key point, between pictures in every segment of the table, past its ends
   for (const level of [-100, -50, -40, -33, -22, -18, -15.6, -13.5, -7, -1, 3]) {
     await d.dsp(Object.assign({ rms: level, vu: level, peak: level - 6 }, PLAYING), d.frame);

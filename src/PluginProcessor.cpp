@@ -66,12 +66,16 @@ OstrelBriskoProcessor::OstrelBriskoProcessor()
       bypassParam (dynamic_cast<juce::AudioParameterBool*> (parameters.getParameter (ParamIDs::bypass)))
 {
     handoverGain.store (ostrel::limitGainDb (gainParam->get()));
+    loadedSizeRelay->processor = this;
     startTimer (kProcessorTimerPeriodMs);
 }
 
 OstrelBriskoProcessor::~OstrelBriskoProcessor()
 {
     stopTimer();
+
+    const std::lock_guard<std::mutex> ending (loadedSizeRelay->lock);
+    loadedSizeRelay->processor = nullptr;
 }
 
 //==============================================================================
@@ -435,12 +439,21 @@ void OstrelBriskoProcessor::setStateInformation (const void* data, int sizeInByt
     // the resize to it.
     if (juce::MessageManager::existsAndIsCurrentThread())
     {
-        loadedSizeApplier.cancelPendingUpdate();
         applyLoadedSizeToEditor();
     }
-    else
+    else if (! loadedSizeRelay->posted.exchange (true))
     {
-        loadedSizeApplier.triggerAsyncUpdate();
+        const auto sent = juce::MessageManager::callAsync ([relay = loadedSizeRelay]
+        {
+            relay->posted = false;
+            const std::lock_guard<std::mutex> resizing (relay->lock);
+
+            if (relay->processor != nullptr)
+                relay->processor->applyLoadedSizeToEditor();
+        });
+
+        if (! sent)
+            loadedSizeRelay->posted = false;
     }
 }
 

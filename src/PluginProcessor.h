@@ -12,6 +12,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 
 namespace ParamIDs
 {
@@ -122,12 +124,16 @@ private:
     void applyLoadedSizeToEditor();
 
     // A state loaded on another thread resizes the open editor on the
-    // message thread, the only thread that touches components.
-    struct LoadedSizeApplier final : public juce::AsyncUpdater
+    // message thread, the only thread that touches components, through a
+    // message that holds this relay, not the processor: a host may delete the
+    // processor on its own thread right after such a load, before or while
+    // the message is handled. The resize and the processor's end exclude each
+    // other through the lock; after the end the relay resizes nothing.
+    struct LoadedSizeRelay
     {
-        explicit LoadedSizeApplier (OstrelBriskoProcessor& p) : processor (p) {}
-        void handleAsyncUpdate() override { processor.applyLoadedSizeToEditor(); }
-        OstrelBriskoProcessor& processor;
+        std::mutex lock;
+        OstrelBriskoProcessor* processor = nullptr;  // nullptr once the processor ends
+        std::atomic<bool> posted { false };           // a message is on its way
     };
 
     void resetMeasurement() noexcept;
@@ -149,7 +155,7 @@ private:
     bool timerPrevAutoOn = false;
     bool timerPrimed = false;
 
-    LoadedSizeApplier loadedSizeApplier { *this };
+    const std::shared_ptr<LoadedSizeRelay> loadedSizeRelay = std::make_shared<LoadedSizeRelay>();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OstrelBriskoProcessor)
 };

@@ -230,8 +230,44 @@ TEST (ConcurrentState, SavesAndLoadsFromOtherThreadsWhileAudioRuns)
     EXPECT_EQ (state->width, expected.width);
     EXPECT_EQ (state->height, expected.height);
 
+    processor.editorBeingDeleted (editor.get());
     editor = nullptr;
     processor.releaseResources();
     processor.setPlayHead (nullptr);
+}
+} // namespace
+
+namespace
+{
+// A host that loads a project on its own thread and deletes the instance at
+// once, while the message thread runs: the resize that the load leaves to the
+// message thread must find the instance gone, never a half-deleted one.
+TEST (ConcurrentState, AnInstanceDeletedRightAfterALoadOnTheHostsThreadEndsCleanly)
+{
+    ASSERT_TRUE (headless);
+    const ostrel::test::TemporaryHome home;
+    const auto project = stateWith (-6.0f, false, 800);
+    std::atomic<bool> done { false };
+    std::atomic<int> restored { 0 };
+
+    std::thread host ([&]
+    {
+        for (int n = 0; n < 200; ++n)
+        {
+            OstrelBriskoProcessor processor;
+            processor.setStateInformation (project.getData(), (int) project.getSize());
+            restored += processor.editorWidth == 800;
+        }
+
+        done = true;
+    });
+
+    while (! done)
+        ostrel::test::pumpMessages (1);
+
+    host.join();
+    ostrel::test::pumpMessages (50); // what is still queued finds no instance
+
+    EXPECT_EQ (restored.load(), 200);
 }
 } // namespace

@@ -135,21 +135,29 @@ std::unique_ptr<juce::XmlElement> parseStateXml (const void* data, int sizeInByt
 
 // The element as a state tree: tag -> type, attributes -> string properties
 // in their order (a repeated attribute: the first one counts, as it does when
-// the element itself is read), child elements -> children.
+// the element itself is read), child elements -> children. The framework's
+// reader also takes names that XML does not allow (a first digit, '-' or
+// '.'), which a state of ours never holds and its writer must not be given:
+// attributes and children with such names are left out.
 juce::ValueTree stateTreeFromXml (const juce::XmlElement& element, const juce::Identifier& type)
 {
     juce::ValueTree tree (type);
 
     for (int i = 0; i < element.getNumAttributes(); ++i)
     {
-        const juce::Identifier name (element.getAttributeName (i));
+        const auto& attributeName = element.getAttributeName (i);
+
+        if (! juce::XmlElement::isValidXmlName (attributeName))
+            continue;
+
+        const juce::Identifier name (attributeName);
 
         if (! tree.hasProperty (name))
             tree.setProperty (name, element.getAttributeValue (i), nullptr);
     }
 
     for (auto* child : element.getChildIterator())
-        if (! child->isTextElement())
+        if (! child->isTextElement() && juce::XmlElement::isValidXmlName (child->getTagName()))
             tree.appendChild (stateTreeFromXml (*child, child->getTagName()), nullptr);
 
     return tree;

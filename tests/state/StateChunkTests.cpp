@@ -182,6 +182,28 @@ TEST_F (StateChunk, ALoadedStateIsRewrittenInItsOwnOrder)
                                   "</OSTREL_BRISKO_STATE>");
 }
 
+TEST_F (StateChunk, NamesThatXmlDoesNotAllowAreLeftOut)
+{
+    // The framework's reader takes these names; its writer must not be given
+    // them. The rest of the state loads and is written back without them.
+    load (makeStateBlob (juce::String (kXmlDeclaration)
+                         + "<OSTREL_BRISKO_STATE editorWidth=\"800\" 9lives=\"1\" editorHeight=\"626\">"
+                           "<PARAM id=\"gain_db\" value=\"6\" -x=\"1\"/>"
+                           "<1FUTURE a=\"1\"/><.b/>"
+                           "<PARAM id=\"auto_gain\" value=\"1\"/>"
+                           "</OSTREL_BRISKO_STATE>"));
+
+    EXPECT_EQ (processor.gainParam->get(), 6.0f);
+    EXPECT_TRUE (processor.autoGainParam->get());
+    EXPECT_EQ (processor.editorWidth, 800);
+    EXPECT_EQ (savedText(), juce::String (kXmlDeclaration)
+                                + "<OSTREL_BRISKO_STATE editorWidth=\"800\" editorHeight=\"626\">"
+                                  "<PARAM id=\"gain_db\" value=\"6\"/>"
+                                  "<PARAM id=\"auto_gain\" value=\"1\"/>"
+                                  "<PARAM id=\"bypass\"/>"
+                                  "</OSTREL_BRISKO_STATE>");
+}
+
 TEST_F (StateChunk, ReloadingASavedStateGivesTheSameBytes)
 {
     setGain (-3.2f);
@@ -515,7 +537,12 @@ protected:
         editor->setTopLeftPosition (17, 23);
     }
 
-    void TearDown() override { editor.reset(); }
+    // As a host deletes it: the processor is told first.
+    void TearDown() override
+    {
+        processor.editorBeingDeleted (editor.get());
+        editor.reset();
+    }
 
     int maximumWidth() const { return static_cast<OstrelBriskoEditor&> (*editor).getDynamicMaximumEditorWidth(); }
 

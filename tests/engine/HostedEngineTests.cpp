@@ -20,15 +20,19 @@ constexpr double kRate = 48000.0;
 constexpr int kBlock = 512;
 constexpr float kClip = 0.8912509f;
 
+// The transport as a host reports it: playing or stopped, at the position of
+// the block (the framework's VST3 hosting requires one).
 class HostPlayHead final : public juce::AudioPlayHead
 {
 public:
     std::atomic<bool> playing { true };
+    std::atomic<juce::int64> samplePosition { 0 };
 
     juce::Optional<PositionInfo> getPosition() const override
     {
         PositionInfo info;
         info.setIsPlaying (playing);
+        info.setTimeInSamples (samplePosition.load());
         return info;
     }
 };
@@ -85,6 +89,10 @@ public:
 
         input.makeCopyOf (buffer);
         instance->processBlock (buffer, midi);
+
+        if (playHead.playing)
+            playHead.samplePosition += kBlock;
+
         return buffer;
     }
 

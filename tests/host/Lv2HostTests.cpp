@@ -181,12 +181,17 @@ TEST (Lv2Plugin, SoundsBitForBitLikeTheVst3)
     auto lv2 = load (lv2Bundle());
     ASSERT_TRUE (vst3 != nullptr && lv2 != nullptr);
 
+    // Playing, at the position of the block (the framework's VST3 hosting
+    // requires one).
     struct PlayingHead final : juce::AudioPlayHead
     {
+        juce::int64 samplePosition = 0;
+
         juce::Optional<PositionInfo> getPosition() const override
         {
             PositionInfo info;
             info.setIsPlaying (true);
+            info.setTimeInSamples (samplePosition);
             return info;
         }
     } playHead;
@@ -239,6 +244,8 @@ TEST (Lv2Plugin, SoundsBitForBitLikeTheVst3)
             outputs[f].makeCopyOf (input);
             both[f]->processBlock (outputs[f], midi);
         }
+
+        playHead.samplePosition += kBlock;
 
         for (int ch = 0; ch < 2; ++ch)
             if (std::memcmp (outputs[0].getReadPointer (ch), outputs[1].getReadPointer (ch), sizeof (float) * kBlock) != 0)

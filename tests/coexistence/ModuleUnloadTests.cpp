@@ -247,7 +247,17 @@ TEST_P (ModuleUnload, TwentyCyclesOfLoadUseAndUnloadLeaveNothingBehind)
                   << ", child processes " << now.children << ", module " << (now.mapped ? "mapped" : "unmapped")
                   << std::endl;
 
+       #if JUCE_DEBUG
+        // Not in a debug build (the Debug tier runs these cycles for the
+        // framework's checks): there the framework's per-thread system Random,
+        // which the web view uses to name its helper, carries a leak detector,
+        // so its destructor is registered for the thread that first used it,
+        // the host's message thread, and the C library keeps a module with
+        // such destructors mapped until that thread ends. Released builds hold
+        // nothing of the kind; the release run checks the unmapping.
+       #else
         EXPECT_FALSE (now.mapped) << "cycle " << n << ": the module is still mapped after its unload";
+       #endif
         EXPECT_EQ (now.children, 0) << "cycle " << n << ": a process of the web view is left";
 
         if (n == 1)

@@ -10,12 +10,17 @@
 #      period a round takes (benchmark against a reference), then a paced
 #      real-time run of 30 s;
 #   4. the display cases: an X server that ends under the loaded plug-in, and
-#      a host without DISPLAY next to an X server at :0.
+#      a host without DISPLAY next to an X server at :0;
+#   5. the Debug tier's editor and cycle tests (scripts/debug-tier.sh
+#      --editors): the module unload cycles, the editor end to end, 20 editor
+#      cycles and two editors, in build-debug/, failed by any framework
+#      assertion or leak.
 #
 #   scripts/stress.sh [editor cycles]
 #
 # Figures and screenshots go to test-artifacts/stress/ (cycles.json has one
-# line per cycle). Takes about 15 minutes on a 2-core machine.
+# line per cycle). Takes about 15 minutes on a 2-core machine, and the Debug
+# folder's first build about 20 more.
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -48,6 +53,9 @@ nice -n 10 "$build/tests/display_tests" || status=1
     code=$?
     ((code == 77)) || status=1
 }
+
+echo "== 5. the Debug tier's editor and cycle tests"
+nice -n 10 "$root/scripts/debug-tier.sh" --editors || status=1
 
 if ((status)); then
     echo "stress.sh: FAILED" >&2

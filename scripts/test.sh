@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: the native suites through CTest
 # (engine, state, editor, the bundle loaded as a host loads it, the web view
-# under Xvfb) and the page and asset suites in Node.
+# under Xvfb), then the Debug tier (scripts/debug-tier.sh: a Debug build in
+# build-debug/ where any framework assertion or leak fails the test), and the
+# page and asset suites in Node.
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -12,6 +14,8 @@ build="${OSTREL_BUILD_DIR:-$root/build}"
 
 status=0
 (cd "$build" && ctest --output-on-failure --timeout 1200) || status=1
+
+"$root/scripts/debug-tier.sh" || status=1
 
 for suite in assets page; do
     if compgen -G "$root/tests/$suite/*.test.*js" >/dev/null; then
